@@ -1,0 +1,341 @@
+// KestroSDK public interface.
+//
+// Every camera function takes the camera handle by value as std::shared_ptr<KxCamera> and answers
+// with an int status: 0 on success, -1 on failure (capture functions answer KX_CAPTURE_RESULT).
+// Values returned through reference parameters are meaningful only when the status is 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(KX_BUILDING_LIBRARY)
+#define KX_API __attribute__((visibility("default")))
+#else
+#define KX_API
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Enumerations (all scoped, int width; the values are part of the interface)
+// ---------------------------------------------------------------------------------------------
+
+enum class KX_LOG_LEVEL : int {
+    KX_LOG_LEVEL_TRACE = 0,
+    KX_LOG_LEVEL_DEBUG = 1,
+    KX_LOG_LEVEL_INFO = 2,
+    KX_LOG_LEVEL_WARN = 3,
+    KX_LOG_LEVEL_ERROR = 4,
+    KX_LOG_LEVEL_CRITICAL = 5,
+    KX_LOG_LEVEL_OFF = 6,
+};
+
+enum class KX_CAMERA_PRODUCT_TYPE : int {
+    KXCAM_PRODUCT_TYPE_NONE_CAMERA = 0,
+    KXCAM_PRODUCT_TYPE_GENERIC_CAMERA = 1,
+    KXCAM_PRODUCT_TYPE_ZEPS = 2,
+    KXCAM_PRODUCT_TYPE_ZEPI = 3,
+    KXCAM_PRODUCT_TYPE_OV5640 = 4,
+    KXCAM_PRODUCT_TYPE_ZEPM = 5,
+    KXCAM_PRODUCT_TYPE_RECOVERY = 6,
+};
+
+enum class KX_CAPTURE_RESULT : int {
+    KX_SUCCESS = 0,
+    KX_TIMEOUT = -1,
+    KX_CAM_OCCUPIED = -2,
+    KX_OTHER_ERROR = -3,
+    KX_BUFFER_CORRUPTED = -4,
+};
+
+enum class KX_CAMERA_INTERFACE_TYPE : int {
+    INTERFACE_USB = 0,
+    INTERFACE_MIPI_CSI2 = 1,
+    INTERFACE_ETHERNET = 2,
+};
+
+enum class KX_USB_DEVICE_SPEED : int {
+    USB_DEVICE_SPEED_LOW = 0,
+    USB_DEVICE_SPEED_FULL = 1,
+    USB_DEVICE_SPEED_HIGH = 2,
+    USB_DEVICE_SPEED_SUPER = 3,
+    USB_DEVICE_SPEED_SUPER_PLUS = 4,
+    USB_DEVICE_SPEED_UNKNOWN = 5,
+};
+
+enum class KX_IMAGE_FORMAT : int {
+    KX_IMAGE_FORMAT_NONE = 0,
+    KX_IMAGE_FORMAT_YUY2 = 1,
+    KX_IMAGE_FORMAT_UYVY = 2,
+    KX_IMAGE_FORMAT_NV12 = 3,
+    KX_IMAGE_FORMAT_MJPG = 4,
+    KX_IMAGE_FORMAT_BGRA = 5,
+    KX_IMAGE_FORMAT_BGRX = 6,
+    KX_IMAGE_FORMAT_BGR = 7,
+    KX_IMAGE_FORMAT_RGB16 = 8,
+    KX_IMAGE_FORMAT_RGB = 9,
+};
+
+enum class KX_UVC_IMAGE_PROPERTIES : int {
+    UVC_IMAGE_BRIGHTNESS = 0,
+    UVC_IMAGE_CONTRAST = 1,
+    UVC_IMAGE_HUE = 2,
+    UVC_IMAGE_SATURATION = 3,
+    UVC_IMAGE_SHARPNESS = 4,
+    UVC_IMAGE_GAMMA = 5,
+    UVC_IMAGE_COLORENABLE = 6,
+    UVC_IMAGE_WHITEBALANCE = 7,
+    UVC_IMAGE_BACKLIGHT_COMPENSATION = 8,
+    UVC_IMAGE_GAIN = 9,
+    UVC_IMAGE_PAN = 10,
+    UVC_IMAGE_TILT = 11,
+    UVC_IMAGE_ROLL = 12,
+    UVC_IMAGE_ZOOM = 13,
+    UVC_IMAGE_EXPOSURE = 14,
+    UVC_IMAGE_IRIS = 15,
+    UVC_IMAGE_FOCUS = 16,
+    UVC_IMAGE_PROP_MAX = 17,
+};
+
+enum class KX_ISP_IMAGE_PROPERTIES : int {
+    ISP_IMAGE_BRIGHTNESS = 0,
+    ISP_IMAGE_CONTRAST = 1,
+    ISP_IMAGE_SATURATION = 2,
+    ISP_IMAGE_WHITEBALANCE_MODE = 3,
+    ISP_IMAGE_WHITEBALANCE_TEMPERATURE = 4,
+    ISP_IMAGE_EXPOSURE_MODE = 5,
+    ISP_IMAGE_EXPOSURE_TIME = 6,
+    ISP_IMAGE_EXPOSURE_MIN_TIME = 7,
+    ISP_IMAGE_EXPOSURE_MAX_TIME = 8,
+    ISP_IMAGE_EXPOSURE_GAIN = 9,
+    ISP_IMAGE_GAMMA = 10,
+    ISP_IMAGE_SHARPNESS = 11,
+    ISP_IMAGE_BACKLIGHT_COMPENSATION = 12,
+    ISP_IMAGE_SPECIAL_EFFECT_MODE = 13,
+    ISP_IMAGE_DENOISE = 14,
+    ISP_IMAGE_FLIP_MODE = 15,
+    ISP_IMAGE_PAN = 16,
+    ISP_IMAGE_TILT = 17,
+    ISP_IMAGE_ZOOM = 18,
+    ISP_IMAGE_FLICK_MODE = 19,
+    ISP_IMAGE_JPEG_QUALITY = 20,
+    ISP_IMAGE_TRIGGER_MODE = 21,
+    ISP_IMAGE_EHDR_MODE = 22,
+    ISP_EHDR_EXPOSURE_MIN_NUMBER = 23,
+    ISP_EHDR_EXPOSURE_MAX_NUMBER = 24,
+    ISP_EHDR_RATIO_MIN = 25,
+    ISP_EHDR_RATIO_MAX = 26,
+    ISP_EHDR_ATM_WEIGHT = 27,
+    ISP_EHDR_ATM_MAX = 28,
+    ISP_IMAGE_PROP_MAX = 30,  // no member has the value 29
+};
+
+enum class KX_OSP_PROFILE_FLAG : int {
+    DISABLED = 0,
+    ENABLED = 1,
+    ENABLED_AND_SAVE = 2,
+};
+
+enum class KX_SENSOR_MODE : int {
+    STANDBY = 0,
+    WORK = 1,
+};
+
+enum class KX_IMU_MODE : int {
+    DISABLE = 0,
+    ISPU = 1,
+    SELF_TEST = 2,
+};
+
+enum class KX_IMU_SELF_TEST_MODE : int {
+    NORMAL = 0,
+    POSITIVE = 1,
+    NEGATIVE = 2,
+    NOT_ALLOWED = 3,
+};
+
+enum class KX_FX3_FW_TARGET : int {
+    FW_TARGET_NONE = 0,
+    FW_TARGET_RAM = 1,
+    FW_TARGET_I2C = 2,
+    FW_TARGET_SPI = 3,
+};
+
+enum class KX_UPGRADE_RESULT : int {
+    KX_UPGRADE_SUCCESS = 0,
+    KX_UPGRADE_OTHER_ERROR = -1,
+    KX_UPGRADE_INVALID_FIRMWARE = -2,
+    KX_UPGRADE_MCU_READ_FAIL = -3,
+    KX_UPGRADE_MCU_MISMATCH = -4,
+    KX_UPGRADE_BSL_SWITCH_FAIL = -5,
+    KX_UPGRADE_INIT_FAIL = -6,
+    KX_UPGRADE_ERASE_FAIL = -7,
+    KX_UPGRADE_PROGRAM_FAIL = -8,
+    KX_UPGRADE_VERIFY_FAIL = -9,
+    KX_UPGRADE_RESET_FAIL = -10,
+    KX_UPGRADE_START_APP_FAIL = -12,  // no member has the value -11
+};
+
+enum class KX_MCU_TYPE : int {
+    KX_MCU_TYPE_TI = 0,
+    KX_MCU_TYPE_NXP = 1,
+    KX_MCU_TYPE_UNKNOWN = 2,
+    KX_MCU_TYPE_NOT_READ = 3,  // internal "not determined yet"; never handed to a caller
+};
+
+enum class KX_DISTORTION_MODEL : int {
+    KX_DIST_NONE = 0,
+    KX_DIST_MODEL_RADTAN = 1,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------------------
+
+// One discovered camera. A default record is all zero and empty (product type 0, USB interface).
+struct cameraInfo {
+    int32_t index = 0;
+    KX_CAMERA_INTERFACE_TYPE interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_USB;
+    KX_CAMERA_PRODUCT_TYPE productType = KX_CAMERA_PRODUCT_TYPE::KXCAM_PRODUCT_TYPE_NONE_CAMERA;
+    std::string cardName;
+    std::string devicePath;
+    std::string locationPath;
+    std::string deviceName;
+    std::string serialNumber;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string mediaDevicePath;
+    int32_t mediaPlatform = 0;
+    int32_t i2cBus = 0;
+    std::string i2cDevicePath;
+    uint8_t i2cAddress = 0;
+    std::string sensorEntityName;
+    uint8_t activeDeviceCount = 0;
+    uint8_t activeLinkCount = 0;
+};
+
+// One stream format.
+struct KxFormat {
+    uint8_t reserved = 0;  // always 0; read by nobody
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t framerate = 0;
+    KX_IMAGE_FORMAT format = KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NONE;
+};
+
+#pragma pack(push, 1)
+// Boot-data header, version 2 (little-endian, no padding).
+struct KxHeaderV2 {
+    uint8_t headerVersion;
+    uint16_t contentOffset;
+    char productName[64];
+    uint8_t productVersion;
+    uint8_t reserved1[64];
+    uint8_t productVersion2;
+    uint8_t productVersion3;
+    uint8_t reserved2[10];
+};
+
+// Boot-data header, version 3 (little-endian, no padding).
+struct KxHeaderV3 {
+    uint8_t headerVersion;
+    uint16_t contentOffset;
+    uint16_t sensorType;
+    uint8_t sensorFuseId[16];
+    char productName[64];
+    uint8_t lensId[16];
+    uint16_t fixChecksum;
+    uint16_t kdFwVersion;
+    uint16_t vendorFwVersion;
+    uint16_t customNumber;
+    uint8_t recordYear;
+    uint8_t recordMonth;
+    uint8_t recordDay;
+    uint8_t recordHour;
+    uint8_t recordMinute;
+    uint8_t recordSecond;
+    uint16_t mipiDatarate;
+    uint32_t contentLen;
+    uint16_t contentChecksum;
+    uint16_t totalChecksum;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(KxHeaderV2) == 144, "KxHeaderV2 is a 144-byte wire layout");
+static_assert(sizeof(KxHeaderV3) == 125, "KxHeaderV3 is a 125-byte wire layout");
+static_assert(offsetof(KxHeaderV2, productVersion) == 67 &&
+                  offsetof(KxHeaderV2, productVersion2) == 132,
+              "KxHeaderV2 field offsets");
+static_assert(offsetof(KxHeaderV3, productName) == 21 && offsetof(KxHeaderV3, kdFwVersion) == 103 &&
+                  offsetof(KxHeaderV3, contentLen) == 117 &&
+                  offsetof(KxHeaderV3, totalChecksum) == 123,
+              "KxHeaderV3 field offsets");
+
+// Values delivered by the IMU's processing unit.
+struct KxImuIspu {
+    float x = 0, y = 0, z = 0, w = 0;
+    float yaw = 0, pitch = 0, roll = 0;
+};
+
+// IMU self-test result: accelerometer then gyroscope.
+struct IMUSelfTest {
+    float accX = 0, accY = 0, accZ = 0;
+    float gyrX = 0, gyrY = 0, gyrZ = 0;
+};
+
+// Lens calibration: three radial coefficients first, then the two tangential ones.
+struct KxIntrinsics {
+    int32_t w = 0;
+    int32_t h = 0;
+    float fx = 0, fy = 0, cx = 0, cy = 0;
+    KX_DISTORTION_MODEL model = KX_DISTORTION_MODEL::KX_DIST_NONE;
+    float coeffs[5] = {0, 0, 0, 0, 0};
+};
+
+// Result of the GMSL link-margin test, in millivolts.
+struct GMSLMarginResult {
+    int32_t forwardMarginMv = 0;
+    int32_t reverseMarginMv = 0;
+};
+
+// Opaque handles.
+class KxCamera;
+class KxRoute;
+
+using KxLogCallback = void (*)(KX_LOG_LEVEL level, const char* line, void* userData);
+
+// ---------------------------------------------------------------------------------------------
+// Functions
+// ---------------------------------------------------------------------------------------------
+
+// Greeting
+KX_API void HelloKestroSDK();
+
+// Logging
+KX_API void KxSetLogLevel(KX_LOG_LEVEL level);
+KX_API void KxSetLogCallback(KxLogCallback callback, void* userData);
+KX_API void KxClearLogCallback();
+KX_API int KxSetLogFile(const std::string& directory);
+
+// Devices
+KX_API int KxOpen(std::shared_ptr<KxCamera> camera);
+KX_API int KxClose(std::shared_ptr<KxCamera> camera);
+KX_API int KxIsKestroCamera(std::shared_ptr<KxCamera> camera);
+KX_API int KxGetDevicePath(std::shared_ptr<KxCamera> camera, std::string& path);
+KX_API int KxGetDeviceName(std::shared_ptr<KxCamera> camera, std::string& name);
+KX_API int KxGetDeviceInterfaceType(std::shared_ptr<KxCamera> camera,
+                                    KX_CAMERA_INTERFACE_TYPE& type);
+KX_API int KxGetDeviceProductType(std::shared_ptr<KxCamera> camera, KX_CAMERA_PRODUCT_TYPE& type);
+
+// Streams and capture
+KX_API int KxGetFormatList(std::shared_ptr<KxCamera> camera, std::vector<KxFormat>& formats);
+KX_API int KxSetFormat(std::shared_ptr<KxCamera> camera, KxFormat format);
+KX_API int KxStartStreaming(std::shared_ptr<KxCamera> camera);
+KX_API int KxStopStreaming(std::shared_ptr<KxCamera> camera);
+KX_API int KxGetImage(std::shared_ptr<KxCamera> camera, uint8_t* buffer, int* size,
+                      uint16_t timeoutMs);
+KX_API int KxGetImageFd(std::shared_ptr<KxCamera> camera, int* fd, uint16_t timeoutMs);
+KX_API int KxReleaseImageFd(std::shared_ptr<KxCamera> camera, int fd);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "KestroSDK.h"
+#include "core/KxCamera.h"
+#include "core/KxLogger.h"
+
+// The frame shared by the exported functions: camera checks with their messages and the guarded
+// access to the camera manager.
+
+// The outermost lock of the library: held by every interface function that reaches the camera
+// manager, for the whole call.
+std::mutex& CameraManagerMutex();
+
+// The camera's device name for messages: "<unknown camera>" when empty, "<null camera>" for an
+// empty pointer.
+std::string CameraProductName(const std::shared_ptr<KxCamera>& camera);
+
+// Logs "<function>: Invalid Camera Pointer"; returns -1.
+int LogInvalidCamera(const char* functionName);
+
+// The camera as a T, sharing ownership; empty (with the message logged) when the pointer is
+// empty or the camera is not a T.
+template <class T>
+std::shared_ptr<T> RequireCameraAs(const std::shared_ptr<KxCamera>& camera,
+                                   const char* functionName) {
+    if (!camera) {
+        LogInvalidCamera(functionName);
+        return nullptr;
+    }
+    std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(camera);
+    if (!typed) {
+        KxLogger::error("{}: Cannot Support this Function: {}", CameraProductName(camera),
+                        functionName);
+    }
+    return typed;
+}

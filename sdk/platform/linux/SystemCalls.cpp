@@ -1,0 +1,109 @@
+#include "platform/linux/SystemCalls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace {
+
+std::atomic<SystemCalls*> installedCalls{nullptr};
+
+std::mutex rootMutex;
+std::string systemRoot;  // empty: the real root
+
+}  // namespace
+
+int SystemCalls::Open(const std::string& path, int flags, mode_t mode) {
+    return ::open(SystemPath(path).c_str(), flags | O_CLOEXEC, mode);
+}
+
+int SystemCalls::Close(int fd) {
+    return ::close(fd);
+}
+
+int SystemCalls::Ioctl(int fd, unsigned long request, void* argument) {
+    int result;
+    do {
+        result = ::ioctl(fd, request, argument);
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+ssize_t SystemCalls::Read(int fd, void* buffer, size_t size) {
+    return ::read(fd, buffer, size);
+}
+
+ssize_t SystemCalls::Write(int fd, const void* buffer, size_t size) {
+    return ::write(fd, buffer, size);
+}
+
+int SystemCalls::Stat(const std::string& path, struct stat* result) {
+    return ::stat(SystemPath(path).c_str(), result);
+}
+
+int SystemCalls::Lstat(const std::string& path, struct stat* result) {
+    return ::lstat(SystemPath(path).c_str(), result);
+}
+
+int SystemCalls::Readlink(const std::string& path, std::string& target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t length = ::readlink(SystemPath(path).c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return -1;
+        }
+        if (static_cast<size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(length));
+            target = std::move(buffer);
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int SystemCalls::ListDirectory(const std::string& path, std::vector<std::string>& names) {
+    DIR* directory = ::opendir(SystemPath(path).c_str());
+    if (directory == nullptr) {
+        return -1;
+    }
+    names.clear();
+    while (const dirent* entry = ::readdir(directory)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(directory);
+    return 0;
+}
+
+SystemCalls& SystemCalls::Current() {
+    static SystemCalls libc;
+    SystemCalls* calls = installedCalls.load(std::memory_order_acquire);
+    return calls ? *calls : libc;
+}
+
+void SystemCalls::Install(SystemCalls* calls) {
+    installedCalls.store(calls, std::memory_order_release);
+}
+
+std::string SystemPath(std::string_view absolutePath) {
+    std::lock_guard<std::mutex> lock(rootMutex);
+    if (systemRoot.empty() || absolutePath.empty() || absolutePath.front() != '/') {
+        return std::string(absolutePath);
+    }
+    return systemRoot + std::string(absolutePath);
+}
+
+void SetSystemRoot(const std::string& root) {
+    std::lock_guard<std::mutex> lock(rootMutex);
+    systemRoot = root;
+    while (!systemRoot.empty() && systemRoot.back() == '/') {
+        systemRoot.pop_back();
+    }
+}
