@@ -9,23 +9,29 @@
 class CameraControl;
 class CameraStreamer;
 
+// The Python binding holds cameras as its own class over this type, so it needs the type's
+// run-time identity (type information, and with it the virtual table) and, for its holder, the
+// destructor. Those leave the library; every other member stays internal.
+#define KX_CAMERA_TYPE_VISIBLE __attribute__((visibility("default")))
+#define KX_CAMERA_MEMBER_INTERNAL __attribute__((visibility("hidden")))
+
 // The camera handle behind every camera function of the interface. Destroyed only through the
 // shared pointer that created it (the factory uses std::make_shared of the concrete class), so it
 // needs no virtual destructor.
-class KxCamera {
+class KX_CAMERA_TYPE_VISIBLE KxCamera {
 public:
     // Creates the streaming and control transports for the camera's interface; 0 or -1.
-    virtual int Open();
-    virtual int GetFormatList(std::vector<KxFormat>& formats);
-    virtual int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs);
-    virtual int GetImageFd(int* fd, uint16_t timeoutMs);
-    virtual int ReleaseImageFd(int fd);
-    virtual int SetFormat(KxFormat format);
-    virtual int StartStreaming();
-    virtual int StopStreaming();
+    KX_CAMERA_MEMBER_INTERNAL virtual int Open();
+    KX_CAMERA_MEMBER_INTERNAL virtual int GetFormatList(std::vector<KxFormat>& formats);
+    KX_CAMERA_MEMBER_INTERNAL virtual int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs);
+    KX_CAMERA_MEMBER_INTERNAL virtual int GetImageFd(int* fd, uint16_t timeoutMs);
+    KX_CAMERA_MEMBER_INTERNAL virtual int ReleaseImageFd(int fd);
+    KX_CAMERA_MEMBER_INTERNAL virtual int SetFormat(KxFormat format);
+    KX_CAMERA_MEMBER_INTERNAL virtual int StartStreaming();
+    KX_CAMERA_MEMBER_INTERNAL virtual int StopStreaming();
 
     // Destroys the streamer and releases the control; the camera may be opened again. Always 0.
-    int Close();
+    KX_CAMERA_MEMBER_INTERNAL int Close();
 
     const cameraInfo& GetInfo() const { return info; }
     CameraStreamer* GetStreamer() const { return streamer.get(); }
@@ -34,7 +40,7 @@ public:
     ~KxCamera();
 
 protected:
-    explicit KxCamera(const cameraInfo& cameraInfo);
+    KX_CAMERA_MEMBER_INTERNAL explicit KxCamera(const cameraInfo& cameraInfo);
     KxCamera(const KxCamera&) = delete;
     KxCamera& operator=(const KxCamera&) = delete;
 

@@ -1,0 +1,65 @@
+"""The 15 enumerations of pyKestroSDK in registration order: name, members in registration order
+(which is not always value order) and the class's own docstring, if any."""
+
+ENUMERATIONS = [
+    ("KX_LOG_LEVEL", [("KX_LOG_LEVEL_TRACE", 0), ("KX_LOG_LEVEL_DEBUG", 1),
+                      ("KX_LOG_LEVEL_INFO", 2), ("KX_LOG_LEVEL_WARN", 3),
+                      ("KX_LOG_LEVEL_ERROR", 4), ("KX_LOG_LEVEL_CRITICAL", 5),
+                      ("KX_LOG_LEVEL_OFF", 6)], None),
+    ("KX_CAMERA_PRODUCT_TYPE", [("KXCAM_PRODUCT_TYPE_NONE_CAMERA", 0),
+                                ("KXCAM_PRODUCT_TYPE_GENERIC_CAMERA", 1),
+                                ("KXCAM_PRODUCT_TYPE_ZEPS", 2), ("KXCAM_PRODUCT_TYPE_ZEPI", 3),
+                                ("KXCAM_PRODUCT_TYPE_OV5640", 4), ("KXCAM_PRODUCT_TYPE_ZEPM", 5),
+                                ("KXCAM_PRODUCT_TYPE_RECOVERY", 6)], None),
+    ("KX_CAPTURE_RESULT", [("KX_SUCCESS", 0), ("KX_TIMEOUT", -1), ("KX_CAM_OCCUPIED", -2),
+                           ("KX_BUFFER_CORRUPTED", -4), ("KX_OTHER_ERROR", -3)], None),
+    ("KX_CAMERA_INTERFACE_TYPE", [("INTERFACE_USB", 0), ("INTERFACE_MIPI_CSI2", 1),
+                                  ("INTERFACE_ETHERNET", 2)], None),
+    ("KX_USB_DEVICE_SPEED", [("USB_DEVICE_SPEED_LOW", 0), ("USB_DEVICE_SPEED_FULL", 1),
+                             ("USB_DEVICE_SPEED_HIGH", 2), ("USB_DEVICE_SPEED_SUPER", 3),
+                             ("USB_DEVICE_SPEED_SUPER_PLUS", 4),
+                             ("USB_DEVICE_SPEED_UNKNOWN", 5)], None),
+    ("KX_IMAGE_FORMAT", [("KX_IMAGE_FORMAT_MJPG", 4), ("KX_IMAGE_FORMAT_UYVY", 2),
+                         ("KX_IMAGE_FORMAT_YUY2", 1), ("KX_IMAGE_FORMAT_NV12", 3),
+                         ("KX_IMAGE_FORMAT_BGRA", 5), ("KX_IMAGE_FORMAT_BGRX", 6),
+                         ("KX_IMAGE_FORMAT_BGR", 7), ("KX_IMAGE_FORMAT_RGB16", 8),
+                         ("KX_IMAGE_FORMAT_RGB", 9), ("KX_IMAGE_FORMAT_NONE", 0)], None),
+    ("KX_UVC_IMAGE_PROPERTIES", [(name, value) for value, name in enumerate([
+        "UVC_IMAGE_BRIGHTNESS", "UVC_IMAGE_CONTRAST", "UVC_IMAGE_HUE", "UVC_IMAGE_SATURATION",
+        "UVC_IMAGE_SHARPNESS", "UVC_IMAGE_GAMMA", "UVC_IMAGE_COLORENABLE",
+        "UVC_IMAGE_WHITEBALANCE", "UVC_IMAGE_BACKLIGHT_COMPENSATION", "UVC_IMAGE_GAIN",
+        "UVC_IMAGE_PAN", "UVC_IMAGE_TILT", "UVC_IMAGE_ROLL", "UVC_IMAGE_ZOOM",
+        "UVC_IMAGE_EXPOSURE", "UVC_IMAGE_IRIS", "UVC_IMAGE_FOCUS", "UVC_IMAGE_PROP_MAX"])], None),
+    ("KX_ISP_IMAGE_PROPERTIES", [(name, value) for value, name in enumerate([
+        "ISP_IMAGE_BRIGHTNESS", "ISP_IMAGE_CONTRAST", "ISP_IMAGE_SATURATION",
+        "ISP_IMAGE_WHITEBALANCE_MODE", "ISP_IMAGE_WHITEBALANCE_TEMPERATURE",
+        "ISP_IMAGE_EXPOSURE_MODE", "ISP_IMAGE_EXPOSURE_TIME", "ISP_IMAGE_EXPOSURE_MIN_TIME",
+        "ISP_IMAGE_EXPOSURE_MAX_TIME", "ISP_IMAGE_EXPOSURE_GAIN", "ISP_IMAGE_GAMMA",
+        "ISP_IMAGE_SHARPNESS", "ISP_IMAGE_BACKLIGHT_COMPENSATION",
+        "ISP_IMAGE_SPECIAL_EFFECT_MODE", "ISP_IMAGE_DENOISE", "ISP_IMAGE_FLIP_MODE",
+        "ISP_IMAGE_PAN", "ISP_IMAGE_TILT", "ISP_IMAGE_ZOOM", "ISP_IMAGE_FLICK_MODE",
+        "ISP_IMAGE_JPEG_QUALITY"])]
+        + [("ISP_IMAGE_PROP_MAX", 30)]
+        + [(name, value) for value, name in enumerate([
+            "ISP_IMAGE_TRIGGER_MODE", "ISP_IMAGE_EHDR_MODE", "ISP_EHDR_EXPOSURE_MIN_NUMBER",
+            "ISP_EHDR_EXPOSURE_MAX_NUMBER", "ISP_EHDR_RATIO_MIN", "ISP_EHDR_RATIO_MAX",
+            "ISP_EHDR_ATM_WEIGHT", "ISP_EHDR_ATM_MAX"], start=21)], None),
+    ("KX_OSP_PROFILE_FLAG", [("ENABLED", 1), ("ENABLED_AND_SAVE", 2), ("DISABLED", 0)],
+     "KX_OSP_PROFILE_FLAG enum for OSP profile flag"),
+    ("KX_FX3_FW_TARGET", [("FW_TARGET_NONE", 0), ("FW_TARGET_RAM", 1), ("FW_TARGET_I2C", 2),
+                          ("FW_TARGET_SPI", 3)], None),
+    ("KX_SENSOR_MODE", [("STANDBY", 0), ("WORK", 1)], "KX_SENSOR_MODE enum for sensor mode"),
+    ("KX_UPGRADE_RESULT", [("KX_UPGRADE_SUCCESS", 0), ("KX_UPGRADE_OTHER_ERROR", -1),
+                           ("KX_UPGRADE_INVALID_FIRMWARE", -2), ("KX_UPGRADE_MCU_READ_FAIL", -3),
+                           ("KX_UPGRADE_MCU_MISMATCH", -4), ("KX_UPGRADE_BSL_SWITCH_FAIL", -5),
+                           ("KX_UPGRADE_INIT_FAIL", -6), ("KX_UPGRADE_ERASE_FAIL", -7),
+                           ("KX_UPGRADE_PROGRAM_FAIL", -8), ("KX_UPGRADE_VERIFY_FAIL", -9),
+                           ("KX_UPGRADE_RESET_FAIL", -10), ("KX_UPGRADE_START_APP_FAIL", -12)],
+     None),
+    ("KX_IMU_MODE", [("DISABLE", 0), ("ISPU", 1), ("SELF_TEST", 2)], None),
+    ("KX_IMU_SELF_TEST_MODE", [("NORMAL", 0), ("POSITIVE", 1), ("NEGATIVE", 2),
+                               ("NOT_ALLOWED", 3)], None),
+    ("KX_DISTORTION_MODEL", [("KX_DIST_NONE", 0), ("KX_DIST_MODEL_RADTAN", 1)], None),
+]
+
+BY_NAME = {name: (members, doc) for name, members, doc in ENUMERATIONS}
