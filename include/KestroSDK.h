@@ -339,3 +339,7 @@ KX_API int KxGetImage(std::shared_ptr<KxCamera> camera, uint8_t* buffer, int* si
                       uint16_t timeoutMs);
 KX_API int KxGetImageFd(std::shared_ptr<KxCamera> camera, int* fd, uint16_t timeoutMs);
 KX_API int KxReleaseImageFd(std::shared_ptr<KxCamera> camera, int fd);
+
+// Sensor configuration
+// Decodes a sensor binary configuration file into a JSON camera-profile document; 0 or -1.
+KX_API int KxDecodeSensorConfig(std::string binPath, std::string jsonPath);

@@ -1,0 +1,82 @@
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+
+#include "KestroSDK.h"
+#include "core/KxLogger.h"
+#include "profiles/KxDecodeRegister.h"
+
+namespace {
+
+constexpr std::size_t kProductNameSize = 20;
+constexpr std::size_t kVersionSize = 15;
+constexpr std::size_t kHeadSize = kProductNameSize + kVersionSize;
+
+// A fixed-width text field: its bytes up to the first NUL, or all of them.
+std::string FieldText(const char* field, std::size_t size) {
+    const void* nul = std::memchr(field, '\0', size);
+    return std::string(field, nul ? static_cast<const char*>(nul) - field : size);
+}
+
+}  // namespace
+
+int KxDecodeSensorConfig(std::string binPath, std::string jsonPath) {
+    std::ifstream binary(binPath, std::ios::binary);
+    if (!binary.is_open()) {
+        KXLOG_ERROR(
+            "Fail to read the sensor binary config file. Please ensure the config path is "
+            "correct.");
+        return -1;
+    }
+    char head[kHeadSize];
+    binary.read(head, kHeadSize);
+    if (static_cast<std::size_t>(binary.gcount()) != kHeadSize) {
+        KXLOG_ERROR(
+            "The sensor binary config file '{}' holds {} bytes; its product name and version "
+            "fields alone take {}.",
+            binPath, binary.gcount(), kHeadSize);
+        return -1;
+    }
+    const std::string productName = FieldText(head, kProductNameSize);
+
+    // The decoder's exceptions are not caught here: the interface has always let them through.
+    // With missing registers handled inside the decoder, only exhaustion of memory and
+    // file-system errors of the configuration reader remain.
+    KxDecodeRegister decoder;
+    decoder.SetProductName(productName);
+    const std::string series = decoder.GetSeriesFromProductName(productName);
+    KxDecodeRegister::RegisterIndex index;
+    KxDecodeRegister::BuildRegisterIndex(index, KxDecodeRegister::GroupsForSeries(series));
+    rapidjson::Document document;
+    decoder.DecodeToJson(document, binary, index);
+    binary.close();
+
+    // The JSON file is only touched once the decode has succeeded, so a wrong input never
+    // destroys an earlier result.
+    try {
+        rapidjson::StringBuffer text;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+        document.Accept(writer);
+        std::ofstream json(jsonPath, std::ios::binary | std::ios::trunc);
+        if (!json.is_open()) {
+            KXLOG_ERROR(
+                "Fail to write the json file. Please ensure the json file path is correct.");
+            return -1;
+        }
+        json.write(text.GetString(), static_cast<std::streamsize>(text.GetSize()));
+        json.close();
+        if (json.fail()) {
+            KXLOG_ERROR("Fail to write json file.");
+            return -1;
+        }
+    } catch (const std::exception&) {
+        KXLOG_ERROR("Fail to write json file.");
+        return -1;
+    }
+    return 0;
+}
