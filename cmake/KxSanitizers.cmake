@@ -13,6 +13,7 @@ endif()
 # Fuzz builds instrument everything for libFuzzer's coverage and run under ASan + UBSan.
 if(KX_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined
     -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/fuzz-sanitizer-ignorelist.txt)
   add_link_options(-fsanitize=address,undefined)
 endif()
