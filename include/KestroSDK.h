@@ -343,3 +343,11 @@ KX_API int KxReleaseImageFd(std::shared_ptr<KxCamera> camera, int fd);
 // Sensor configuration
 // Decodes a sensor binary configuration file into a JSON camera-profile document; 0 or -1.
 KX_API int KxDecodeSensorConfig(std::string binPath, std::string jsonPath);
+
+// Firmware
+// Read the boot-data header out of a firmware file. The pointer receives a new zero-filled record
+// once the file is open, and keeps what was read even on failure; 0 when a header of the right
+// version was found. The version-3 reader accepts an AP1302 boot-data image (header first) and
+// an MCU firmware image (header at the start of its boot-data section).
+KX_API int KxGetBootdataHeaderV2FromFile(std::string binPath, std::unique_ptr<KxHeaderV2>& header);
+KX_API int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV3>& header);
