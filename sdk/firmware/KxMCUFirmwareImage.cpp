@@ -33,7 +33,6 @@ KX_MCU_TYPE KxMCUFirmwareImage::McuType() const {
 void KxMCUFirmwareImage::Invalidate(std::string reason) {
     valid = false;
     error = std::move(reason);
-    KXLOG_ERROR("Invalid firmware image: {}", error);
 }
 
 KxMCUFirmwareImage KxMCUFirmwareImage::Read(const std::string& path, std::vector<uint8_t>& image) {
@@ -45,6 +44,7 @@ KxMCUFirmwareImage KxMCUFirmwareImage::Read(const std::string& path, std::vector
         KxMCUFirmwareImage result;
         result.Invalidate(
             (status == KxFirmwareFileStatus::OPEN_FAILED ? "cannot open " : "cannot read ") + path);
+        KXLOG_ERROR("Invalid firmware image: {}", result.error);
         return result;
     }
     return Parse(image);
@@ -52,14 +52,20 @@ KxMCUFirmwareImage KxMCUFirmwareImage::Read(const std::string& path, std::vector
 
 KxMCUFirmwareImage KxMCUFirmwareImage::Parse(const std::vector<uint8_t>& image) {
     KxMCUFirmwareImage result;
+    result.ParseSections(image);
+    if (!result.valid) {
+        KXLOG_ERROR("Invalid firmware image: {}", result.error);
+    }
+    return result;
+}
+
+void KxMCUFirmwareImage::ParseSections(const std::vector<uint8_t>& image) {
     // Every position below is computed in 64 bits: four 32-bit lengths cannot wrap it.
     const uint64_t size = image.size();
     if (size < kHeaderSize) {
-        result.Invalidate("file of " + std::to_string(size) +
-                          " bytes is shorter than the 20-byte header");
-        return result;
+        Invalidate("file of " + std::to_string(size) + " bytes is shorter than the 20-byte header");
+        return;
     }
-    FirmwareHeader& header = result.header;
     for (int i = 0; i < 4; ++i) {
         header.version[i] = image[i];
     }
@@ -71,43 +77,40 @@ KxMCUFirmwareImage KxMCUFirmwareImage::Parse(const std::vector<uint8_t>& image) 
     const uint64_t sectionsEnd =
         kHeaderSize + uint64_t{header.controlLength} + uint64_t{header.bootdataLength};
     if (sectionsEnd > size) {
-        result.Invalidate("control and boot-data sections end at byte " +
-                          std::to_string(sectionsEnd) + ", past the end of the " +
-                          std::to_string(size) + "-byte file");
-        return result;
+        Invalidate("control and boot-data sections end at byte " + std::to_string(sectionsEnd) +
+                   ", past the end of the " + std::to_string(size) + "-byte file");
+        return;
     }
 
     // A file that ends before a record's address and length counts as having no such record.
     if (size >= sectionsEnd + 8) {
-        result.productInfoAddress = LoadLittleEndian32(image, sectionsEnd);
-        result.productInfoLength = LoadLittleEndian32(image, sectionsEnd + 4);
-        KXLOG_DEBUG("Product address: 0x{:04x}, Product length: 0x{:04x}",
-                    result.productInfoAddress, result.productInfoLength);
+        productInfoAddress = LoadLittleEndian32(image, sectionsEnd);
+        productInfoLength = LoadLittleEndian32(image, sectionsEnd + 4);
+        KXLOG_DEBUG("Product address: 0x{:04x}, Product length: 0x{:04x}", productInfoAddress,
+                    productInfoLength);
     } else {
         KXLOG_ERROR("Product address: 0x{:04x}, Product length: 0x{:04x}", 0, 0);
-        result.valid = true;
-        return result;
+        valid = true;
+        return;
     }
-    result.productInfoOffset = sectionsEnd + 8;
-    const uint64_t productInfoEnd = result.productInfoOffset + result.productInfoLength;
+    productInfoOffset = sectionsEnd + 8;
+    const uint64_t productInfoEnd = productInfoOffset + productInfoLength;
     if (productInfoEnd > size) {
-        result.Invalidate("product-information section ends at byte " +
-                          std::to_string(productInfoEnd) + ", past the end of the " +
-                          std::to_string(size) + "-byte file");
-        return result;
+        Invalidate("product-information section ends at byte " + std::to_string(productInfoEnd) +
+                   ", past the end of the " + std::to_string(size) + "-byte file");
+        return;
     }
 
     if (size >= productInfoEnd + 8) {
-        result.calibrationAddress = LoadLittleEndian32(image, productInfoEnd);
-        result.calibrationLength = LoadLittleEndian32(image, productInfoEnd + 4);
-        result.calibrationOffset = productInfoEnd + 8;
-        const uint64_t calibrationEnd = result.calibrationOffset + result.calibrationLength;
+        calibrationAddress = LoadLittleEndian32(image, productInfoEnd);
+        calibrationLength = LoadLittleEndian32(image, productInfoEnd + 4);
+        calibrationOffset = productInfoEnd + 8;
+        const uint64_t calibrationEnd = calibrationOffset + calibrationLength;
         if (calibrationEnd > size) {
-            result.Invalidate("calibration section ends at byte " + std::to_string(calibrationEnd) +
-                              ", past the end of the " + std::to_string(size) + "-byte file");
-            return result;
+            Invalidate("calibration section ends at byte " + std::to_string(calibrationEnd) +
+                       ", past the end of the " + std::to_string(size) + "-byte file");
+            return;
         }
     }
-    result.valid = true;
-    return result;
+    valid = true;
 }

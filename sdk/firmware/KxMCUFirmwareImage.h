@@ -48,6 +48,7 @@ public:
 
 private:
     KxMCUFirmwareImage() = default;
+    void ParseSections(const std::vector<uint8_t>& image);
     void Invalidate(std::string reason);
 
     bool valid = false;

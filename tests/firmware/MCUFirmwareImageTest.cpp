@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/KxCalibrationBlock.h"
+#include "firmware/KxMCUFirmwareImage.h"
+#include "sim/FirmwareFiles.h"
+#include "sim/LogCapture.h"
+#include "sim/TempDir.h"
+
+namespace {
+
+constexpr uint32_t kTI = KxMCUFirmwareImage::kTIProductInfoAddress;
+constexpr uint32_t kNXP = KxMCUFirmwareImage::kNXPProductInfoAddress;
+
+sim::McuImage WithRecords(uint32_t productInfoAddress) {
+    sim::McuImage image;
+    image.productInfo = sim::McuImageSection{productInfoAddress, sim::PatternBytes(16, 3), {}};
+    const KxCalibrationBlock::Block block = KxCalibrationBlock::Build(KxIntrinsics{});
+    image.calibration =
+        sim::McuImageSection{productInfoAddress - 0x400, {block.begin(), block.end()}, {}};
+    return image;
+}
+
+std::vector<uint8_t> Truncated(std::vector<uint8_t> bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(KxMCUFirmwareImage, SectionsOfAFullImage) {
+    const sim::McuImage image = WithRecords(kNXP);
+    const KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Parse(image.Build());
+    ASSERT_TRUE(parsed.IsValid()) << parsed.Error();
+    const FirmwareHeader& header = parsed.Header();
+    EXPECT_EQ(header.version[0], 24);
+    EXPECT_EQ(header.version[1], 7);
+    EXPECT_EQ(header.version[2], 1);
+    EXPECT_EQ(header.version[3], 0);
+    EXPECT_EQ(header.controlAddress, 0x8000u);
+    EXPECT_EQ(header.controlLength, 64u);
+    EXPECT_EQ(header.bootdataAddress, 0x1E000u);
+    EXPECT_EQ(header.bootdataLength, 32u);
+    EXPECT_EQ(parsed.BootdataOffset(), 20u + 64u);
+    EXPECT_EQ(parsed.ProductInfoAddress(), kNXP);
+    EXPECT_EQ(parsed.ProductInfoLength(), 16u);
+    EXPECT_EQ(parsed.ProductInfoOffset(), 28u + 64u + 32u);
+    EXPECT_EQ(parsed.CalibrationAddress(), 0x3F800u);
+    EXPECT_EQ(parsed.CalibrationLength(), 1024u);
+    EXPECT_EQ(parsed.CalibrationOffset(), 36u + 64u + 32u + 16u);
+
+    // The calibration block is found where the offsets say.
+    const std::vector<uint8_t> bytes = image.Build();
+    KxIntrinsics read;
+    EXPECT_TRUE(KxCalibrationBlock::Parse(bytes.data() + parsed.CalibrationOffset(),
+                                          parsed.CalibrationLength(), read));
+}
+
+TEST(KxMCUFirmwareImage, McuTypeFromProductInfoAddress) {
+    const sim::McuImage noRecords;
+    const std::vector<uint8_t> bare = noRecords.Build();
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        KX_MCU_TYPE type;
+        bool valid;
+    } cases[] = {
+        {"TI address", WithRecords(kTI).Build(), KX_MCU_TYPE::KX_MCU_TYPE_TI, true},
+        {"NXP address", WithRecords(kNXP).Build(), KX_MCU_TYPE::KX_MCU_TYPE_NXP, true},
+        {"other address", WithRecords(0x2FC00).Build(), KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN, true},
+        // Too short for the product-information address and length: no record, so TI.
+        {"ends after boot data", bare, KX_MCU_TYPE::KX_MCU_TYPE_TI, true},
+        {"ends inside the record", Truncated(WithRecords(kNXP).Build(), bare.size() + 7),
+         KX_MCU_TYPE::KX_MCU_TYPE_TI, true},
+        // Sections that do not fit make the image invalid, whatever its address says.
+        {"ends inside boot data", Truncated(bare, bare.size() - 1),
+         KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN, false},
+        {"shorter than the header", Truncated(bare, 19), KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN, false},
+        {"empty", {}, KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN, false},
+    };
+    for (const auto& c : cases) {
+        const KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Parse(c.bytes);
+        EXPECT_EQ(parsed.McuType(), c.type) << c.name;
+        EXPECT_EQ(parsed.IsValid(), c.valid) << c.name << ": " << parsed.Error();
+    }
+    // An address of 0 stands for "no record" and so for TI.
+    sim::McuImage zero = WithRecords(0x400);
+    zero.productInfo->address = 0;
+    EXPECT_EQ(KxMCUFirmwareImage::Parse(zero.Build()).McuType(), KX_MCU_TYPE::KX_MCU_TYPE_TI);
+}
+
+TEST(KxMCUFirmwareImage, MissingProductRecordIsLoggedAsError) {
+    sim::LogCapture log;
+    KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
+    const sim::McuImage bare;
+    const KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Parse(bare.Build());
+    (void)KxMCUFirmwareImage::Parse(WithRecords(kTI).Build());
+    KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_INFO);
+    EXPECT_EQ(parsed.ProductInfoAddress(), 0u);
+    EXPECT_EQ(parsed.CalibrationAddress(), 0u);
+    const std::vector<sim::LogCapture::Entry> entries = log.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].level, KX_LOG_LEVEL::KX_LOG_LEVEL_ERROR);
+    EXPECT_NE(entries[0].message.find("] Product address: 0x0000, Product length: 0x0000"),
+              std::string::npos);
+    EXPECT_EQ(entries[1].level, KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
+    EXPECT_NE(entries[1].message.find("] Product address: 0x1fc00, Product length: 0x0010"),
+              std::string::npos);
+}
+
+// Lengths near 4 GiB wrap a 32-bit sum back into the file; the reader must not be fooled.
+TEST(KxMCUFirmwareImage, SectionsPastTheEndAreRefused) {
+    struct Case {
+        const char* name;
+        sim::McuImage image;
+        const char* error;
+    };
+    std::vector<Case> cases;
+    {
+        sim::McuImage image = WithRecords(kTI);
+        image.control.declaredLength = 0xFFFFFFFF;
+        image.bootdata.declaredLength = 1;  // 20 + C + B wraps to 20 in 32 bits
+        cases.push_back({"control wraps", image, "control and boot-data sections"});
+    }
+    {
+        sim::McuImage image = WithRecords(kTI);
+        image.bootdata.declaredLength = 10000;
+        cases.push_back({"boot data too long", image, "control and boot-data sections"});
+    }
+    {
+        sim::McuImage image = WithRecords(kNXP);
+        image.productInfo->declaredLength = 0xFFFFFFF8;  // E + 8 + P wraps in 32 bits
+        cases.push_back({"product info wraps", image, "product-information section"});
+    }
+    {
+        sim::McuImage image = WithRecords(kNXP);
+        image.calibration->declaredLength = 1025;
+        cases.push_back({"calibration one byte long", image, "calibration section"});
+    }
+    sim::LogCapture log;
+    for (const Case& c : cases) {
+        const KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Parse(c.image.Build());
+        EXPECT_FALSE(parsed.IsValid()) << c.name;
+        EXPECT_EQ(parsed.McuType(), KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN) << c.name;
+        EXPECT_NE(parsed.Error().find(c.error), std::string::npos)
+            << c.name << ": " << parsed.Error();
+    }
+    EXPECT_EQ(log.Count("] Invalid firmware image: "), 4);
+}
+
+TEST(KxMCUFirmwareImage, ReadFromFile) {
+    sim::TempDir dir;
+    const std::vector<uint8_t> bytes = WithRecords(kNXP).Build();
+    sim::WriteBytes(dir / "image.bin", bytes);
+    std::vector<uint8_t> image = {1, 2, 3};
+    const KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Read(dir / "image.bin", image);
+    EXPECT_TRUE(parsed.IsValid());
+    EXPECT_EQ(parsed.McuType(), KX_MCU_TYPE::KX_MCU_TYPE_NXP);
+    EXPECT_EQ(image, bytes);
+
+    sim::LogCapture log;
+    for (const std::string& path : {dir / "missing.bin", dir.Path(), std::string()}) {
+        image = {1, 2, 3};
+        const KxMCUFirmwareImage unreadable = KxMCUFirmwareImage::Read(path, image);
+        EXPECT_FALSE(unreadable.IsValid()) << path;
+        EXPECT_EQ(unreadable.McuType(), KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN) << path;
+        EXPECT_TRUE(image.empty()) << path;
+    }
+    EXPECT_TRUE(log.Contains("] Invalid firmware image: cannot open " + dir / "missing.bin"));
+}
