@@ -113,6 +113,13 @@ struct SectionRead {
 
 KxFX20ImageBuilder::KxFX20ImageBuilder() : deviceFamily("FX3G2") {}
 
+void KxFX20ImageBuilder::Piece::Store(std::vector<uint8_t>&& bytes, uint32_t bytesCrc) {
+    data = std::move(bytes);
+    size = static_cast<uint32_t>(data.size());
+    crc = bytesCrc;
+    loaded = true;
+}
+
 void KxFX20ImageBuilder::setDeviceFamily(const std::string& family) {
     deviceFamily = family;
 }
@@ -141,19 +148,19 @@ bool KxFX20ImageBuilder::isBinFile(const std::string& path) {
 }
 
 bool KxFX20ImageBuilder::validateFpgaBitstream() const {
-    return fpgaLoaded && fpgaSize >= kMinFpgaSize;
+    return fpga.loaded && fpga.size >= kMinFpgaSize;
 }
 
 bool KxFX20ImageBuilder::validateFx20Firmware() const {
-    return fx20Loaded && fx20Size >= kMinFx20Size;
+    return fx20.loaded && fx20.size >= kMinFx20Size;
 }
 
 bool KxFX20ImageBuilder::validateAll() const {
-    return (!fpgaLoaded || validateFpgaBitstream()) && (!fx20Loaded || validateFx20Firmware());
+    return (!fpga.loaded || validateFpgaBitstream()) && (!fx20.loaded || validateFx20Firmware());
 }
 
-uint32_t KxFX20ImageBuilder::calculatePaddingSize(uint32_t length) const {
-    const uint32_t remainder = length % kSectionAlignment;
+uint32_t KxFX20ImageBuilder::calculatePaddingSize(uint64_t length) const {
+    const uint32_t remainder = static_cast<uint32_t>(length % kSectionAlignment);
     return remainder == 0 ? 0 : kSectionAlignment - remainder;
 }
 
@@ -205,11 +212,10 @@ KxFX20BuildResult KxFX20ImageBuilder::loadFpgaBitstream(const std::string& path)
                 true);
             return KxFX20BuildResult::FPGA_FILE_TOO_LARGE;
     }
-    fpgaData = std::move(data);
-    fpgaSize = static_cast<uint32_t>(fpgaData.size());
-    fpgaCrc = KxFX20CalculateCRC32(fpgaData.data(), fpgaData.size());
-    fpgaLoaded = true;
-    log("Loaded FPGA bitstream: " + std::to_string(fpgaSize) + " bytes, CRC32: 0x" + Hex32(fpgaCrc),
+    const uint32_t crc = KxFX20CalculateCRC32(data.data(), data.size());
+    fpga.Store(std::move(data), crc);
+    log("Loaded FPGA bitstream: " + std::to_string(fpga.size) + " bytes, CRC32: 0x" +
+            Hex32(fpga.crc),
         false);
     return KxFX20BuildResult::SUCCESS;
 }
@@ -241,11 +247,10 @@ KxFX20BuildResult KxFX20ImageBuilder::loadFx20Firmware(const std::string& path) 
             true);
         return KxFX20BuildResult::FX20_FILE_TOO_LARGE;
     }
-    fx20Data = std::move(data);
-    fx20Size = static_cast<uint32_t>(fx20Data.size());
-    fx20Crc = KxFX20CalculateCRC32(fx20Data.data(), fx20Data.size());
-    fx20Loaded = true;
-    log("Loaded FX20 firmware: " + std::to_string(fx20Size) + " bytes, CRC32: 0x" + Hex32(fx20Crc),
+    const uint32_t crc = KxFX20CalculateCRC32(data.data(), data.size());
+    fx20.Store(std::move(data), crc);
+    log("Loaded FX20 firmware: " + std::to_string(fx20.size) + " bytes, CRC32: 0x" +
+            Hex32(fx20.crc),
         false);
     return KxFX20BuildResult::SUCCESS;
 }
@@ -283,30 +288,37 @@ KxFX20BuildResult KxFX20ImageBuilder::parseIntelHex(const std::string& path,
 }
 
 KxFX20BuildResult KxFX20ImageBuilder::buildCombinedImage(const std::string& path) {
-    if (!fpgaLoaded && !fx20Loaded) {
+    if (!fpga.loaded && !fx20.loaded) {
         log("No firmware data to build", true);
         return KxFX20BuildResult::IMAGE_FILE_INVALID;
     }
     outputPath = path;
 
-    const uint32_t fpgaLength = fpgaLoaded ? kSectionHeaderSize + fpgaSize : 0;
-    const uint32_t fx20Length = fx20Loaded ? kSectionHeaderSize + fx20Size : 0;
-    const uint32_t fpgaOffset = fpgaLoaded ? kImageHeaderSize : 0;
-    const uint32_t fpgaSpan = fpgaLoaded ? fpgaLength + calculatePaddingSize(fpgaLength) : 0;
-    const uint32_t fx20Offset = fx20Loaded ? kImageHeaderSize + fpgaSpan : 0;
-    const uint32_t fx20Span = fx20Loaded ? fx20Length + calculatePaddingSize(fx20Length) : 0;
-    totalImageSize = kImageHeaderSize + fpgaSpan + fx20Span + kImageCrcSize;
+    // Laid out in 64 bits: pieces taken from a combined image are not bound by the load limits,
+    // and a layout that does not fit the 32-bit header fields must not wrap.
+    auto span = [this](uint64_t length) { return length + calculatePaddingSize(length); };
+    const uint64_t fpgaLength = fpga.loaded ? uint64_t{kSectionHeaderSize} + fpga.size : 0;
+    const uint64_t fx20Length = fx20.loaded ? uint64_t{kSectionHeaderSize} + fx20.size : 0;
+    const uint64_t fpgaOffset = fpga.loaded ? kImageHeaderSize : 0;
+    const uint64_t fx20Offset = fx20.loaded ? kImageHeaderSize + span(fpgaLength) : 0;
+    const uint64_t total = kImageHeaderSize + span(fpgaLength) + span(fx20Length) + kImageCrcSize;
+    if (total > std::numeric_limits<uint32_t>::max()) {
+        log("Combined image too large: " + std::to_string(total) + " bytes", true);
+        return KxFX20BuildResult::IMAGE_FILE_INVALID;
+    }
+    totalImageSize = static_cast<uint32_t>(total);
 
     std::vector<uint8_t> image(totalImageSize, 0xFF);
     std::fill_n(image.begin(), kImageHeaderSize, 0);
     Put32(image, kMagicOffset, kImageMagic);
     Put16(image, kFormatOffset, kFormatValue);
-    Put16(image, kFlagsOffset, (fpgaLoaded ? kFlagFpga : 0) | (fx20Loaded ? kFlagFx20 : 0));
+    Put16(image, kFlagsOffset, (fpga.loaded ? kFlagFpga : 0) | (fx20.loaded ? kFlagFx20 : 0));
     Put32(image, kTotalSizeOffset, totalImageSize);
-    Put32(image, kFpgaOffsetOffset, fpgaOffset);
-    Put32(image, kFpgaLengthOffset, fpgaLength);
-    Put32(image, kFx20OffsetOffset, fx20Offset);
-    Put32(image, kFx20LengthOffset, fx20Length);
+    // All four fit: each is below the total.
+    Put32(image, kFpgaOffsetOffset, static_cast<uint32_t>(fpgaOffset));
+    Put32(image, kFpgaLengthOffset, static_cast<uint32_t>(fpgaLength));
+    Put32(image, kFx20OffsetOffset, static_cast<uint32_t>(fx20Offset));
+    Put32(image, kFx20LengthOffset, static_cast<uint32_t>(fx20Length));
     Put32(image, kHeaderCrcOffset, KxFX20CalculateCRC32(image.data(), kHeaderCrcOffset));
     // Both text fields stay NUL-terminated.
     PutText(image, kDeviceFamilyOffset, deviceFamily, kTextFieldSize - 1);
@@ -325,13 +337,13 @@ KxFX20BuildResult KxFX20ImageBuilder::buildCombinedImage(const std::string& path
         PutText(image, offset + kSectionNameOffset, name, kSectionHeaderSize - kSectionNameOffset);
         std::copy(data.begin(), data.end(), image.begin() + offset + kSectionHeaderSize);
     };
-    if (fpgaLoaded) {
-        writeSection(fpgaOffset, kFpgaSectionMagic, fpgaData, fpgaCrc, 0, kFpgaTransferSize,
-                     "FPGA");
+    if (fpga.loaded) {
+        writeSection(static_cast<uint32_t>(fpgaOffset), kFpgaSectionMagic, fpga.data, fpga.crc, 0,
+                     kFpgaTransferSize, "FPGA");
     }
-    if (fx20Loaded) {
-        writeSection(fx20Offset, kFx20SectionMagic, fx20Data, fx20Crc, kFx20StartAddress,
-                     kFx20TransferSize, "FX20 FW");
+    if (fx20.loaded) {
+        writeSection(static_cast<uint32_t>(fx20Offset), kFx20SectionMagic, fx20.data, fx20.crc,
+                     kFx20StartAddress, kFx20TransferSize, "FX20 FW");
     }
     const uint32_t crcOffset = totalImageSize - kImageCrcSize;
     Put32(image, crcOffset, KxFX20CalculateCRC32(image.data(), crcOffset));
@@ -391,31 +403,25 @@ KxFX20BuildResult KxFX20ImageBuilder::loadCombinedImage(const std::string& path)
         return KxFX20BuildResult::SUCCESS;
     };
     const uint16_t flags = Get16(image, kFlagsOffset);
-    SectionRead fpga;
-    SectionRead fx20;
+    SectionRead fpgaRead;
+    SectionRead fx20Read;
     if (flags & kFlagFpga) {
-        const KxFX20BuildResult result = readSection(kFpgaOffsetOffset, "FPGA", fpga);
+        const KxFX20BuildResult result = readSection(kFpgaOffsetOffset, "FPGA", fpgaRead);
         if (result != KxFX20BuildResult::SUCCESS) {
             return result;
         }
     }
     if (flags & kFlagFx20) {
-        const KxFX20BuildResult result = readSection(kFx20OffsetOffset, "FX20", fx20);
+        const KxFX20BuildResult result = readSection(kFx20OffsetOffset, "FX20", fx20Read);
         if (result != KxFX20BuildResult::SUCCESS) {
             return result;
         }
     }
     if (flags & kFlagFpga) {
-        fpgaData = std::move(fpga.data);
-        fpgaSize = static_cast<uint32_t>(fpgaData.size());
-        fpgaCrc = fpga.crc;
-        fpgaLoaded = true;
+        fpga.Store(std::move(fpgaRead.data), fpgaRead.crc);
     }
     if (flags & kFlagFx20) {
-        fx20Data = std::move(fx20.data);
-        fx20Size = static_cast<uint32_t>(fx20Data.size());
-        fx20Crc = fx20.crc;
-        fx20Loaded = true;
+        fx20.Store(std::move(fx20Read.data), fx20Read.crc);
     }
     totalImageSize = Get32(image, kTotalSizeOffset);
     const char* family = reinterpret_cast<const char*>(image.data() + kDeviceFamilyOffset);
@@ -442,11 +448,11 @@ KxFX20BuildResult KxFX20ImageBuilder::writeFile(const std::string& path,
 }
 
 KxFX20BuildResult KxFX20ImageBuilder::extractFpgaBitstream(const std::string& path) {
-    if (!fpgaLoaded || fpgaData.empty()) {
+    if (!fpga.loaded || fpga.data.empty()) {
         log("No FPGA data to extract", true);
         return KxFX20BuildResult::FPGA_FILE_INVALID;
     }
-    const KxFX20BuildResult written = writeFile(path, fpgaData);
+    const KxFX20BuildResult written = writeFile(path, fpga.data);
     if (written == KxFX20BuildResult::SUCCESS) {
         log("Extracted FPGA bitstream to: " + path, false);
     }
@@ -454,11 +460,11 @@ KxFX20BuildResult KxFX20ImageBuilder::extractFpgaBitstream(const std::string& pa
 }
 
 KxFX20BuildResult KxFX20ImageBuilder::extractFx20Firmware(const std::string& path) {
-    if (!fx20Loaded || fx20Data.empty()) {
+    if (!fx20.loaded || fx20.data.empty()) {
         log("No FX20 data to extract", true);
         return KxFX20BuildResult::FX20_FILE_INVALID;
     }
-    const KxFX20BuildResult written = writeFile(path, fx20Data);
+    const KxFX20BuildResult written = writeFile(path, fx20.data);
     if (written == KxFX20BuildResult::SUCCESS) {
         log("Extracted FX20 firmware to: " + path, false);
     }
@@ -473,20 +479,20 @@ void KxFX20ImageBuilder::printBuildInfo() const {
         << "         Build Information              \n"
         << equals << "\n";
     out << "Device Family:     " << deviceFamily << "\n";
-    if (fpgaLoaded) {
+    if (fpga.loaded) {
         out << dashes << "\n"
             << "FPGA Bitstream:\n"
             << "  File:            " << fpgaFilePath << "\n"
-            << "  Size:            " << fpgaSize << " bytes\n"
-            << "  CRC32:           0x" << Hex32(fpgaCrc) << "\n"
+            << "  Size:            " << fpga.size << " bytes\n"
+            << "  CRC32:           0x" << Hex32(fpga.crc) << "\n"
             << "  Transfer Size:   " << kFpgaTransferSize << " bytes\n";
     }
-    if (fx20Loaded) {
+    if (fx20.loaded) {
         out << dashes << "\n"
             << "FX20 Firmware:\n"
             << "  File:            " << fx20FilePath << "\n"
-            << "  Size:            " << fx20Size << " bytes\n"
-            << "  CRC32:           0x" << Hex32(fx20Crc) << "\n"
+            << "  Size:            " << fx20.size << " bytes\n"
+            << "  CRC32:           0x" << Hex32(fx20.crc) << "\n"
             << "  Transfer Size:   " << kFx20TransferSize << " bytes\n"
             << "  Start Address:   0x" << HexNoPadding(kFx20StartAddress) << "\n";
     }

@@ -66,7 +66,7 @@ public:
     // True when every loaded piece is valid, also when nothing is loaded.
     bool validateAll() const;
 
-    uint32_t calculatePaddingSize(uint32_t length) const;
+    uint32_t calculatePaddingSize(uint64_t length) const;
 
     // 0 read, 1 cannot open, 2 cannot read.
     int loadBinaryFile(const std::string& path, std::vector<uint8_t>& data);
@@ -88,19 +88,29 @@ public:
     static std::string buildResultToString(KxFX20BuildResult result);
 
     // What the download takes from the builder.
-    bool isFpgaLoaded() const { return fpgaLoaded; }
-    bool isFx20Loaded() const { return fx20Loaded; }
-    const std::vector<uint8_t>& getFpgaData() const { return fpgaData; }
-    const std::vector<uint8_t>& getFx20Data() const { return fx20Data; }
-    uint32_t getFpgaSize() const { return fpgaSize; }
-    uint32_t getFx20Size() const { return fx20Size; }
-    uint32_t getFpgaCrc() const { return fpgaCrc; }
-    uint32_t getFx20Crc() const { return fx20Crc; }
+    bool isFpgaLoaded() const { return fpga.loaded; }
+    bool isFx20Loaded() const { return fx20.loaded; }
+    const std::vector<uint8_t>& getFpgaData() const { return fpga.data; }
+    const std::vector<uint8_t>& getFx20Data() const { return fx20.data; }
+    uint32_t getFpgaSize() const { return fpga.size; }
+    uint32_t getFx20Size() const { return fx20.size; }
+    uint32_t getFpgaCrc() const { return fpga.crc; }
+    uint32_t getFx20Crc() const { return fx20.crc; }
     uint32_t getTotalImageSize() const { return totalImageSize; }
     const std::string& getDeviceFamily() const { return deviceFamily; }
     const std::string& getLastError() const { return lastError; }
 
 private:
+    // One firmware piece; replaced as a whole, so its fields always describe the same bytes.
+    struct Piece {
+        std::vector<uint8_t> data;
+        uint32_t size = 0;
+        uint32_t crc = 0;
+        bool loaded = false;
+
+        void Store(std::vector<uint8_t>&& bytes, uint32_t bytesCrc);
+    };
+
     enum class FileLoad { OK, NOT_FOUND, READ_ERROR, TOO_LARGE };
     FileLoad loadLimitedFile(const std::string& path, std::vector<uint8_t>& data, uint64_t maxSize,
                              uint64_t& size);
@@ -110,15 +120,9 @@ private:
     std::string fx20FilePath;
     std::string outputPath;
     std::string deviceFamily;
-    uint32_t fpgaSize = 0;
-    uint32_t fx20Size = 0;
     uint32_t totalImageSize = 0;
-    uint32_t fpgaCrc = 0;
-    uint32_t fx20Crc = 0;
-    bool fpgaLoaded = false;
-    bool fx20Loaded = false;
-    std::vector<uint8_t> fpgaData;
-    std::vector<uint8_t> fx20Data;
+    Piece fpga;
+    Piece fx20;
     std::string lastError;
     ValidationCallback validationCallback;
 };

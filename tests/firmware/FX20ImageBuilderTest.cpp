@@ -224,6 +224,11 @@ TEST_F(FX20Images, DamagedImagesAreRefused) {
         Result result;
         std::string error;
     };
+    auto flipped = [&](std::size_t at) {
+        std::vector<uint8_t> image = good;
+        image[at] ^= 1;
+        return image;
+    };
     auto sealed = [&](auto change) {
         std::vector<uint8_t> image = good;
         change(image);
@@ -235,20 +240,8 @@ TEST_F(FX20Images, DamagedImagesAreRefused) {
          Result::IMAGE_FILE_INVALID, "Image file too small"},
         {"bad magic", sealed([](auto& image) { image[3] = 'G'; }), Result::IMAGE_FILE_INVALID,
          "Invalid image magic number"},
-        {"header CRC",
-         [&] {
-             auto image = good;
-             image[28] ^= 1;
-             return image;
-         }(),
-         Result::IMAGE_CRC_MISMATCH, "Header CRC mismatch"},
-        {"image CRC",
-         [&] {
-             auto image = good;
-             image[200] ^= 1;
-             return image;
-         }(),
-         Result::IMAGE_CRC_MISMATCH, "Image CRC mismatch"},
+        {"header CRC", flipped(28), Result::IMAGE_CRC_MISMATCH, "Header CRC mismatch"},
+        {"image CRC", flipped(200), Result::IMAGE_CRC_MISMATCH, "Image CRC mismatch"},
         {"FPGA data", sealed([](auto& image) { image[200] ^= 1; }), Result::IMAGE_CRC_MISMATCH,
          "FPGA data CRC mismatch"},
         {"FX20 data", sealed([](auto& image) { image[8256 + 40] ^= 1; }),
