@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// Registers a GStreamer element factory under a real element's name (for example
+// "libcamerasrc") for the object's lifetime. The element is a bin around a live "videotestsrc"
+// with one "src" pad.
+class FakeGstElement {
+public:
+    explicit FakeGstElement(std::string factoryName);
+    ~FakeGstElement();
+    FakeGstElement(const FakeGstElement&) = delete;
+    FakeGstElement& operator=(const FakeGstElement&) = delete;
+
+private:
+    std::string name_;
+};
+
+}  // namespace sim

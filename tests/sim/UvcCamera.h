@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/SimSystem.h"
+#include "sim/SimV4L2Device.h"
+
+namespace sim {
+
+// A UVC camera as the kernel shows it: the USB device in sysfs (ids, serial, interface name),
+// its video nodes under /sys/class/video4linux and /dev, each node a SimV4L2Device.
+struct UvcCamera {
+    std::string card = "USB Camera";
+    std::string serial;  // no "serial" file when empty
+    uint16_t vendorId = 0x0c45;
+    uint16_t productId = 0x6366;
+    std::string port = "1-1";   // USB location: bus number "-" port chain, e.g. 2-1.4
+    std::string busInfo;        // V4L2 bus info; derived from the port when empty
+    std::string interfaceName;  // the video interface's "interface" file; none when empty
+    std::string driver = "uvcvideo";
+    std::vector<int> captureNodes = {0};
+    std::vector<int> metadataNodes;
+};
+
+struct UvcCameraNodes {
+    std::string usbDevicePath;  // the USB device's sysfs directory, e.g. /sys/devices/.../usb1/1-1
+    std::string busInfo;
+    std::map<int, std::shared_ptr<SimV4L2Device>> nodes;  // by node number
+
+    std::shared_ptr<SimV4L2Device> Node(int number) const { return nodes.at(number); }
+};
+
+// Lays out the camera in `system`; capture nodes get the standard UVC controls.
+UvcCameraNodes AddUvcCamera(SimSystem& system, const UvcCamera& camera);
+
+// A capture node of another driver (a platform or MIPI receiver): /dev/video<number> only.
+std::shared_ptr<SimV4L2Device> AddCaptureNode(SimSystem& system, int number,
+                                              SimV4L2Device::Identity identity);
+
+}  // namespace sim
