@@ -254,10 +254,8 @@ TEST(PlatformCameraList, LibcameraPassFollowsTheEnvironment) {
         sim::AddCaptureNode(system, 0, receiver);
         ConfigMap config;
         MipiDouble mipi;
-        sim::LogCapture capture;
-        KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
+        sim::LogCapture capture(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
         PlatformCameraListLinux lister(config, mipi.Source());
-        KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_INFO);
         std::vector<cameraInfo> cameras;
         lister.EnumPlatformCameraDevices(cameras);
         EXPECT_EQ(mipi.libcamPasses, c.libcamPasses);
@@ -271,14 +269,13 @@ TEST(PlatformCameraList, MissingLibcamerasrcIsOnlyADebugMessage) {
     sim::SimSystem system;
     ConfigMap config;
     MipiDouble mipi;
-    sim::LogCapture capture;
-    KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
+    sim::LogCapture capture(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
     PlatformCameraListLinux lister(config, mipi.Source());
-    KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_INFO);
     ASSERT_EQ(capture.Entries().size(), 1u);
     EXPECT_EQ(capture.Entries()[0].level, KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
-    EXPECT_NE(capture.Messages()[0].find("]["), std::string::npos);
-    EXPECT_TRUE(capture.Contains("] libcamerasrc GStreamer element not available"));
+    EXPECT_EQ(capture.Messages()[0].rfind("[CheckLibcamera][", 0), 0u);
+    EXPECT_EQ(capture.Texts(),
+              std::vector<std::string>{"libcamerasrc GStreamer element not available"});
 }
 
 TEST(PlatformCameraList, NodeFirstSeenAsNonUvcStaysSkipped) {

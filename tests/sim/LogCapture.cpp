@@ -1,13 +1,24 @@
 #include "sim/LogCapture.h"
 
+#include <regex>
+
+#include "core/KxLogger.h"
+
 namespace sim {
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture(std::optional<KX_LOG_LEVEL> level) {
+    if (level) {
+        previousLevel_ = KxLogger::GetLogLevel();
+        KxSetLogLevel(*level);
+    }
     KxSetLogCallback(&LogCapture::Callback, this);
 }
 
 LogCapture::~LogCapture() {
     KxClearLogCallback();
+    if (previousLevel_) {
+        KxSetLogLevel(*previousLevel_);
+    }
 }
 
 void LogCapture::Callback(KX_LOG_LEVEL level, const char* line, void* self) {
@@ -38,6 +49,15 @@ std::vector<std::string> LogCapture::Messages() const {
         messages.push_back(entry.message);
     }
     return messages;
+}
+
+std::vector<std::string> LogCapture::Texts() const {
+    static const std::regex prefix(R"(^\[[^\]]*\]\[[0-9]+\] )");
+    std::vector<std::string> texts;
+    for (const std::string& message : Messages()) {
+        texts.push_back(std::regex_replace(message, prefix, ""));
+    }
+    return texts;
 }
 
 bool LogCapture::Contains(const std::string& text) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,17 @@ public:
         std::string message;  // the text after the "[time] [level] " prefix
     };
 
-    LogCapture();
+    // With a level, the logger runs at that level for the capture's lifetime (debug and trace
+    // messages are dropped at the default level).
+    explicit LogCapture(std::optional<KX_LOG_LEVEL> level = std::nullopt);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<Entry> Entries() const;
     std::vector<std::string> Messages() const;
+    // The messages without their leading "[function][line] " part, where they have one.
+    std::vector<std::string> Texts() const;
     // Whether some message contains `text`.
     bool Contains(const std::string& text) const;
     // How many messages contain `text`.
@@ -34,6 +39,7 @@ public:
 private:
     static void Callback(KX_LOG_LEVEL level, const char* line, void* self);
 
+    std::optional<KX_LOG_LEVEL> previousLevel_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
 };

@@ -1,0 +1,409 @@
+// The libusb-1.0 functions the library calls, over the device table of sim::FakeUsb. Test
+// binaries link this instead of the real libusb.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "sim/FakeUsb.h"
+
+struct libusb_context {
+    std::set<libusb_device**> lists;
+    std::set<libusb_device*> devices;
+    std::set<libusb_device_handle*> handles;
+};
+
+struct libusb_device {
+    libusb_context* context = nullptr;
+    sim::FakeUsb::Device description;
+    int references = 1;
+};
+
+struct libusb_device_handle {
+    libusb_device* device = nullptr;
+};
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    bool installed = false;
+    std::vector<sim::FakeUsb::Device> devices;
+    int initError = 0;
+    int inits = 0;
+    std::set<libusb_context*> contexts;
+    libusb_context* defaultContext = nullptr;
+    int defaultReferences = 0;
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+void Misuse(const std::string& text) {
+    std::fprintf(stderr, "fake libusb: misuse: %s\n", text.c_str());
+    ADD_FAILURE() << "fake libusb: " << text;
+}
+
+// The context a call names; null names the default context. The caller holds the state mutex.
+libusb_context* Resolve(State& state, libusb_context* context, const char* function) {
+    if (context == nullptr) {
+        context = state.defaultContext;
+    }
+    if (context == nullptr || state.contexts.count(context) == 0) {
+        Misuse(std::string(function) + " on a context that is not initialised");
+        return nullptr;
+    }
+    return context;
+}
+
+bool KnownDevice(State& state, libusb_device* device, const char* function) {
+    if (device != nullptr && device->context != nullptr &&
+        state.contexts.count(device->context) != 0 && device->context->devices.count(device) != 0) {
+        return true;
+    }
+    Misuse(std::string(function) + " on a device that is not referenced");
+    return false;
+}
+
+void Unreference(libusb_device* device) {
+    if (--device->references == 0) {
+        device->context->devices.erase(device);
+        delete device;
+    }
+}
+
+// Leaves of a context that is going away; reported and released.
+void ReleaseContext(libusb_context* context) {
+    if (!context->lists.empty()) {
+        Misuse("libusb_exit with " + std::to_string(context->lists.size()) +
+               " device list(s) not freed");
+    }
+    if (!context->handles.empty()) {
+        Misuse("libusb_exit with " + std::to_string(context->handles.size()) +
+               " device handle(s) open");
+    }
+    if (!context->devices.empty()) {
+        Misuse("libusb_exit with " + std::to_string(context->devices.size()) +
+               " device(s) still referenced");
+    }
+    for (libusb_device** list : context->lists) {
+        delete[] list;
+    }
+    for (libusb_device_handle* handle : context->handles) {
+        delete handle;
+    }
+    for (libusb_device* device : context->devices) {
+        delete device;
+    }
+    delete context;
+}
+
+}  // namespace
+
+namespace sim {
+
+FakeUsb::FakeUsb() {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.installed) {
+        Misuse("two FakeUsb worlds at once");
+    }
+    state.installed = true;
+    state.devices.clear();
+    state.initError = 0;
+    state.inits = 0;
+}
+
+FakeUsb::~FakeUsb() {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.contexts.empty()) {
+        Misuse(std::to_string(state.contexts.size()) + " libusb context(s) never exited");
+        for (libusb_context* context : state.contexts) {
+            ReleaseContext(context);
+        }
+        state.contexts.clear();
+        state.defaultContext = nullptr;
+        state.defaultReferences = 0;
+    }
+    state.installed = false;
+    state.devices.clear();
+    state.initError = 0;
+}
+
+void FakeUsb::AddDevice(const Device& device) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.devices.push_back(device);
+}
+
+void FakeUsb::AddDevice(const std::string& location, uint16_t vendorId, uint16_t productId,
+                        int speed) {
+    Device device;
+    std::size_t dash = location.find('-');
+    device.bus = static_cast<uint8_t>(std::stoi(location.substr(0, dash)));
+    std::size_t start = dash + 1;
+    while (start <= location.size()) {
+        std::size_t dot = std::min(location.find('.', start), location.size());
+        device.ports.push_back(
+            static_cast<uint8_t>(std::stoi(location.substr(start, dot - start))));
+        start = dot + 1;
+    }
+    device.vendorId = vendorId;
+    device.productId = productId;
+    device.speed = speed;
+    {
+        State& state = TheState();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        device.address = static_cast<uint8_t>(state.devices.size() + 2);
+    }
+    AddDevice(device);
+}
+
+void FakeUsb::FailInit(int error) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.initError = error;
+}
+
+int FakeUsb::InitCount() const {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.inits;
+}
+
+int FakeUsb::OpenContexts() const {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return static_cast<int>(state.contexts.size());
+}
+
+}  // namespace sim
+
+extern "C" {
+
+int LIBUSB_CALL libusb_init(libusb_context** context) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.initError != 0) {
+        return state.initError;
+    }
+    ++state.inits;
+    if (context == nullptr) {
+        if (state.defaultContext == nullptr) {
+            state.defaultContext = new libusb_context;
+            state.contexts.insert(state.defaultContext);
+        }
+        ++state.defaultReferences;
+        return LIBUSB_SUCCESS;
+    }
+    *context = new libusb_context;
+    state.contexts.insert(*context);
+    return LIBUSB_SUCCESS;
+}
+
+void LIBUSB_CALL libusb_exit(libusb_context* context) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (context == nullptr) {
+        if (state.defaultContext == nullptr) {
+            Misuse("libusb_exit of the default context without libusb_init");
+            return;
+        }
+        if (--state.defaultReferences > 0) {
+            return;
+        }
+        context = std::exchange(state.defaultContext, nullptr);
+    } else if (state.contexts.count(context) == 0 || context == state.defaultContext) {
+        Misuse("libusb_exit of a context that is not initialised");
+        return;
+    }
+    state.contexts.erase(context);
+    ReleaseContext(context);
+}
+
+const char* LIBUSB_CALL libusb_error_name(int code) {
+    switch (code) {
+        case LIBUSB_SUCCESS:
+            return "LIBUSB_SUCCESS";
+        case LIBUSB_ERROR_IO:
+            return "LIBUSB_ERROR_IO";
+        case LIBUSB_ERROR_INVALID_PARAM:
+            return "LIBUSB_ERROR_INVALID_PARAM";
+        case LIBUSB_ERROR_ACCESS:
+            return "LIBUSB_ERROR_ACCESS";
+        case LIBUSB_ERROR_NO_DEVICE:
+            return "LIBUSB_ERROR_NO_DEVICE";
+        case LIBUSB_ERROR_NOT_FOUND:
+            return "LIBUSB_ERROR_NOT_FOUND";
+        case LIBUSB_ERROR_BUSY:
+            return "LIBUSB_ERROR_BUSY";
+        case LIBUSB_ERROR_TIMEOUT:
+            return "LIBUSB_ERROR_TIMEOUT";
+        case LIBUSB_ERROR_OVERFLOW:
+            return "LIBUSB_ERROR_OVERFLOW";
+        case LIBUSB_ERROR_PIPE:
+            return "LIBUSB_ERROR_PIPE";
+        case LIBUSB_ERROR_INTERRUPTED:
+            return "LIBUSB_ERROR_INTERRUPTED";
+        case LIBUSB_ERROR_NO_MEM:
+            return "LIBUSB_ERROR_NO_MEM";
+        case LIBUSB_ERROR_NOT_SUPPORTED:
+            return "LIBUSB_ERROR_NOT_SUPPORTED";
+        case LIBUSB_ERROR_OTHER:
+            return "LIBUSB_ERROR_OTHER";
+        default:
+            return "**UNKNOWN**";
+    }
+}
+
+ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* context, libusb_device*** list) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    context = Resolve(state, context, "libusb_get_device_list");
+    if (context == nullptr || list == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    auto* devices = new libusb_device*[state.devices.size() + 1];
+    for (std::size_t i = 0; i < state.devices.size(); ++i) {
+        devices[i] = new libusb_device{context, state.devices[i], 1};
+        context->devices.insert(devices[i]);
+    }
+    devices[state.devices.size()] = nullptr;
+    context->lists.insert(devices);
+    *list = devices;
+    return static_cast<ssize_t>(state.devices.size());
+}
+
+void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int unreference) {
+    if (list == nullptr) {
+        return;
+    }
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (libusb_context* context : state.contexts) {
+        if (context->lists.erase(list) != 0) {
+            if (unreference != 0) {
+                for (libusb_device** device = list; *device != nullptr; ++device) {
+                    Unreference(*device);
+                }
+            }
+            delete[] list;
+            return;
+        }
+    }
+    Misuse("libusb_free_device_list of a list that is not live");
+}
+
+libusb_device* LIBUSB_CALL libusb_ref_device(libusb_device* device) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (KnownDevice(state, device, "libusb_ref_device")) {
+        ++device->references;
+    }
+    return device;
+}
+
+void LIBUSB_CALL libusb_unref_device(libusb_device* device) {
+    if (device == nullptr) {
+        return;
+    }
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (KnownDevice(state, device, "libusb_unref_device")) {
+        Unreference(device);
+    }
+}
+
+int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* device,
+                                             libusb_device_descriptor* descriptor) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!KnownDevice(state, device, "libusb_get_device_descriptor") || descriptor == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    *descriptor = {};
+    descriptor->bLength = LIBUSB_DT_DEVICE_SIZE;
+    descriptor->bDescriptorType = LIBUSB_DT_DEVICE;
+    descriptor->bcdUSB = device->description.speed >= LIBUSB_SPEED_SUPER ? 0x0320 : 0x0200;
+    descriptor->bMaxPacketSize0 = 64;
+    descriptor->idVendor = device->description.vendorId;
+    descriptor->idProduct = device->description.productId;
+    descriptor->bNumConfigurations = 1;
+    return LIBUSB_SUCCESS;
+}
+
+uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* device) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return KnownDevice(state, device, "libusb_get_bus_number") ? device->description.bus : 0;
+}
+
+uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* device) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return KnownDevice(state, device, "libusb_get_device_address") ? device->description.address
+                                                                   : 0;
+}
+
+int LIBUSB_CALL libusb_get_port_numbers(libusb_device* device, uint8_t* ports, int length) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!KnownDevice(state, device, "libusb_get_port_numbers") || ports == nullptr || length <= 0) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    const std::vector<uint8_t>& chain = device->description.ports;
+    if (chain.size() > static_cast<std::size_t>(length)) {
+        return LIBUSB_ERROR_OVERFLOW;
+    }
+    std::copy(chain.begin(), chain.end(), ports);
+    return static_cast<int>(chain.size());
+}
+
+int LIBUSB_CALL libusb_get_device_speed(libusb_device* device) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return KnownDevice(state, device, "libusb_get_device_speed") ? device->description.speed
+                                                                 : LIBUSB_SPEED_UNKNOWN;
+}
+
+int LIBUSB_CALL libusb_open(libusb_device* device, libusb_device_handle** handle) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!KnownDevice(state, device, "libusb_open") || handle == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    ++device->references;
+    *handle = new libusb_device_handle{device};
+    device->context->handles.insert(*handle);
+    return LIBUSB_SUCCESS;
+}
+
+void LIBUSB_CALL libusb_close(libusb_device_handle* handle) {
+    if (handle == nullptr) {
+        return;
+    }
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (libusb_context* context : state.contexts) {
+        if (context->handles.erase(handle) != 0) {
+            Unreference(handle->device);
+            delete handle;
+            return;
+        }
+    }
+    Misuse("libusb_close of a handle that is not open");
+}
+
+libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* handle) {
+    return handle == nullptr ? nullptr : handle->device;
+}
+
+}  // extern "C"
