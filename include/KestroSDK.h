@@ -320,6 +320,15 @@ KX_API void KxSetLogCallback(KxLogCallback callback, void* userData);
 KX_API void KxClearLogCallback();
 KX_API int KxSetLogFile(const std::string& directory);
 
+// Discovery: cameras are listed again on every call, in the order KxInitialCameraDevice indexes.
+// Each function replaces the caller's list and returns the number of cameras.
+KX_API int KxDiscoverCameraDevices(std::vector<std::string>& names);
+// Pairs of display name and the USB device's sysfs location.
+KX_API int KxDiscoverCameraDevicesWithLocation(
+    std::vector<std::pair<std::string, std::string>>& devices);
+// The camera at `index` of a fresh listing, closed; empty when the index is outside the list.
+KX_API std::shared_ptr<KxCamera> KxInitialCameraDevice(int index);
+
 // Devices
 KX_API int KxOpen(std::shared_ptr<KxCamera> camera);
 KX_API int KxClose(std::shared_ptr<KxCamera> camera);
@@ -329,6 +338,10 @@ KX_API int KxGetDeviceName(std::shared_ptr<KxCamera> camera, std::string& name);
 KX_API int KxGetDeviceInterfaceType(std::shared_ptr<KxCamera> camera,
                                     KX_CAMERA_INTERFACE_TYPE& type);
 KX_API int KxGetDeviceProductType(std::shared_ptr<KxCamera> camera, KX_CAMERA_PRODUCT_TYPE& type);
+// USB cameras only: the speed found when the camera object was built; -1 when unknown.
+KX_API int KxGetUSBDeviceSpeed(std::shared_ptr<KxCamera> camera, KX_USB_DEVICE_SPEED& speed);
+// USB cameras only: "vid_xxxx&pid_xxxx"; -1 (and an empty text) when the ids are unknown.
+KX_API int KxGetHardwareID(std::shared_ptr<KxCamera> camera, std::string& id);
 
 // Streams and capture
 KX_API int KxGetFormatList(std::shared_ptr<KxCamera> camera, std::vector<KxFormat>& formats);

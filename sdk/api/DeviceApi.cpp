@@ -1,5 +1,40 @@
+#include <climits>
+#include <mutex>
+
 #include "KestroSDK.h"
 #include "api/KestroSDKApiInternal.h"
+#include "core/KxCameraManager.h"
+
+namespace {
+
+// Replaces the caller's list with the manager's and answers its size.
+template <class List>
+int HandOverDiscovered(List discovered, List& out, const char* functionName) {
+    out = std::move(discovered);
+    if (out.size() > static_cast<std::size_t>(INT_MAX)) {
+        KxLogger::error("{}: Too many camera devices discovered: {}", functionName, out.size());
+        return -1;
+    }
+    return static_cast<int>(out.size());
+}
+
+}  // namespace
+
+std::shared_ptr<KxCamera> KxInitialCameraDevice(int index) {
+    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    return CameraManagerLocked()->InitialCameraDevice(index);
+}
+
+int KxDiscoverCameraDevices(std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    return HandOverDiscovered(CameraManagerLocked()->DiscoverCameraDevices(), names, __func__);
+}
+
+int KxDiscoverCameraDevicesWithLocation(std::vector<std::pair<std::string, std::string>>& devices) {
+    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    return HandOverDiscovered(CameraManagerLocked()->DiscoverCameraDevicePaths(), devices,
+                              __func__);
+}
 
 int KxOpen(std::shared_ptr<KxCamera> camera) {
     if (!camera) {
@@ -58,4 +93,21 @@ int KxGetDeviceProductType(std::shared_ptr<KxCamera> camera, KX_CAMERA_PRODUCT_T
     }
     type = camera->GetInfo().productType;
     return 0;
+}
+
+int KxGetUSBDeviceSpeed(std::shared_ptr<KxCamera> camera, KX_USB_DEVICE_SPEED& speed) {
+    std::shared_ptr<KxGenericCamera> generic = RequireUsbCamera(camera, __func__);
+    if (!generic) {
+        return -1;
+    }
+    return generic->GetUSBDeviceSpeed(speed);
+}
+
+int KxGetHardwareID(std::shared_ptr<KxCamera> camera, std::string& id) {
+    std::shared_ptr<KxGenericCamera> generic = RequireUsbCamera(camera, __func__);
+    if (!generic) {
+        return -1;
+    }
+    id = generic->GetHardwareID();
+    return id.empty() ? -1 : 0;
 }

@@ -1,8 +1,26 @@
 #include "api/KestroSDKApiInternal.h"
 
+#include "core/KxCameraManager.h"
+
+namespace {
+// Destroyed when the library is unloaded.
+std::unique_ptr<KxCameraManager> camMgr;
+}  // namespace
+
 std::mutex& CameraManagerMutex() {
     static std::mutex camMgrMutex;
     return camMgrMutex;
+}
+
+KxCameraManager* CameraManagerLocked() {
+    if (!camMgr) {
+        camMgr = KxCameraManager::Create();
+    }
+    return camMgr.get();
+}
+
+void ResetCameraManagerLocked() {
+    camMgr.reset();
 }
 
 std::string CameraProductName(const std::shared_ptr<KxCamera>& camera) {
@@ -16,4 +34,20 @@ std::string CameraProductName(const std::shared_ptr<KxCamera>& camera) {
 int LogInvalidCamera(const char* functionName) {
     KxLogger::error("{}: Invalid Camera Pointer", functionName);
     return -1;
+}
+
+std::shared_ptr<KxGenericCamera> RequireUsbCamera(const std::shared_ptr<KxCamera>& camera,
+                                                  const char* functionName) {
+    std::shared_ptr<KxGenericCamera> generic =
+        RequireCameraAs<KxGenericCamera>(camera, functionName);
+    if (generic && generic->GetInfo().interfaceType != KX_CAMERA_INTERFACE_TYPE::INTERFACE_USB) {
+        KxLogger::error("{}: Cannot Support this Function: {}", CameraProductName(camera),
+                        functionName);
+        return nullptr;
+    }
+    return generic;
+}
+
+void LogInvalidOutputPointer(const char* functionName) {
+    KxLogger::error("{}: Invalid Output Pointer", functionName);
 }

@@ -6,7 +6,10 @@
 
 #include "KestroSDK.h"
 #include "core/KxCamera.h"
+#include "core/KxGenericCamera.h"
 #include "core/KxLogger.h"
+
+class KxCameraManager;
 
 // The frame shared by the exported functions: camera checks with their messages and the guarded
 // access to the camera manager.
@@ -14,6 +17,14 @@
 // The outermost lock of the library: held by every interface function that reaches the camera
 // manager, for the whole call.
 std::mutex& CameraManagerMutex();
+
+// The camera manager, created on first use; the caller holds CameraManagerMutex().
+KxCameraManager* CameraManagerLocked();
+
+// Destroys the camera manager so that the next guarded call builds a new one from the world as
+// it is then; the caller holds CameraManagerMutex(). Only tests call it: the interface keeps its
+// manager until the library is unloaded.
+void ResetCameraManagerLocked();
 
 // The camera's device name for messages: "<unknown camera>" when empty, "<null camera>" for an
 // empty pointer.
@@ -38,3 +49,10 @@ std::shared_ptr<T> RequireCameraAs(const std::shared_ptr<KxCamera>& camera,
     }
     return typed;
 }
+
+// The camera as a generic camera on the USB interface; empty (with the message logged) otherwise.
+std::shared_ptr<KxGenericCamera> RequireUsbCamera(const std::shared_ptr<KxCamera>& camera,
+                                                  const char* functionName);
+
+// Logs "<function>: Invalid Output Pointer" for a null pointer the function would write through.
+void LogInvalidOutputPointer(const char* functionName);

@@ -38,12 +38,20 @@ int KxGetImage(std::shared_ptr<KxCamera> camera, uint8_t* buffer, int* size, uin
         LogInvalidCamera(__func__);
         return kOtherError;
     }
+    if (buffer == nullptr || size == nullptr) {
+        LogInvalidOutputPointer(__func__);
+        return kOtherError;
+    }
     return camera->GetImage(buffer, size, timeoutMs);
 }
 
 int KxGetImageFd(std::shared_ptr<KxCamera> camera, int* fd, uint16_t timeoutMs) {
     if (!camera) {
         LogInvalidCamera(__func__);
+        return kOtherError;
+    }
+    if (fd == nullptr) {
+        LogInvalidOutputPointer(__func__);
         return kOtherError;
     }
     return camera->GetImageFd(fd, timeoutMs);
