@@ -81,17 +81,17 @@ void Unreference(libusb_device* device) {
 
 // Leaves of a context that is going away; reported and released.
 void ReleaseContext(libusb_context* context) {
-    if (!context->lists.empty()) {
-        Misuse("libusb_exit with " + std::to_string(context->lists.size()) +
-               " device list(s) not freed");
-    }
-    if (!context->handles.empty()) {
-        Misuse("libusb_exit with " + std::to_string(context->handles.size()) +
-               " device handle(s) open");
-    }
-    if (!context->devices.empty()) {
-        Misuse("libusb_exit with " + std::to_string(context->devices.size()) +
-               " device(s) still referenced");
+    std::string left;
+    auto note = [&left](std::size_t count, const char* what) {
+        if (count != 0) {
+            left += (left.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+        }
+    };
+    note(context->lists.size(), "device list(s) not freed");
+    note(context->handles.size(), "device handle(s) open");
+    note(context->devices.size(), "device(s) still referenced");
+    if (!left.empty()) {
+        Misuse("libusb_exit with " + left);
     }
     for (libusb_device** list : context->lists) {
         delete[] list;
