@@ -3,7 +3,6 @@
 #include <libusb.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -13,9 +12,8 @@
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
 #include "sim/LogCapture.h"
-#include "sim/ScopedEnv.h"
+#include "sim/ScopedConfig.h"
 #include "sim/SimSystem.h"
-#include "sim/TempDir.h"
 #include "sim/UvcCamera.h"
 
 namespace {
@@ -26,18 +24,6 @@ void ResetManager() {
     std::lock_guard<std::mutex> lock(CameraManagerMutex());
     ResetCameraManagerLocked();
 }
-
-// A configuration folder named by KESTROSDK_CONFIG_PATH.
-class ConfigFolder {
-public:
-    explicit ConfigFolder(const std::string& content) : env_("KESTROSDK_CONFIG_PATH", dir_.Path()) {
-        std::ofstream(dir_ / "KxConfig.conf") << content;
-    }
-
-private:
-    sim::TempDir dir_;
-    sim::ScopedEnv env_;
-};
 
 const char* const kSeriesConfig = "[QLS]\nproducts = QLS-\n\n[QLI]\nproducts = QLI-\n";
 
@@ -87,7 +73,7 @@ public:
 }  // namespace
 
 TEST_F(DeviceApi, DiscoveryListsDisplayNamesAndLocations) {
-    ConfigFolder config(kSeriesConfig);
+    sim::ScopedConfig config(kSeriesConfig);
     BuildWorld();
     const std::vector<std::string> expected = {"HD Webcam (/dev/video0)",
                                                "QLS-CAM-A-56789 (/dev/video3)"};
@@ -107,7 +93,7 @@ TEST_F(DeviceApi, DiscoveryListsDisplayNamesAndLocations) {
 }
 
 TEST_F(DeviceApi, InitialCameraDeviceBuildsTheCameraAtTheIndex) {
-    ConfigFolder config(kSeriesConfig);
+    sim::ScopedConfig config(kSeriesConfig);
     BuildWorld();
     std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(1);
     ASSERT_NE(camera, nullptr);
@@ -224,7 +210,7 @@ TEST(DeviceApiBareMachine, DiscoveryFindsNothingQuietly) {
         GTEST_SKIP() << "this machine has video nodes";
     }
     ResetManager();
-    ConfigFolder config(kSeriesConfig);
+    sim::ScopedConfig config(kSeriesConfig);
     sim::LogCapture capture(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
     std::vector<std::string> names = {"stale"};
     std::vector<std::pair<std::string, std::string>> devices(1);
@@ -247,7 +233,7 @@ TEST(DeviceApiBareMachine, DiscoveryFindsNothingQuietly) {
 TEST(DiscoveryConcurrency, SeveralThreadsDiscoverAndBuildCameras) {
     ResetManager();
     {
-        ConfigFolder config(kSeriesConfig);
+        sim::ScopedConfig config(kSeriesConfig);
         sim::SimSystem system;
         sim::FakeUdevadm udevadm(system);
         sim::FakeUsb usb;
