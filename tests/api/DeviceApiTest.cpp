@@ -36,25 +36,19 @@ protected:
     // A webcam, a maker camera (a QLS series name and a serial) and a receiver node that is
     // not UVC.
     void BuildWorld() {
-        sim::UvcCamera webcam;
-        webcam.card = "HD Webcam";
-        webcam.serial = "0123456789";
-        webcam.port = "1-1";
-        webcam.captureNodes = {0};
-        webcam.metadataNodes = {1};
-        sim::AddUvcCamera(system, webcam);
-        sim::UvcCamera maker;
-        maker.card = "QLS-CAM-A";
-        maker.serial = "0123456789";
-        maker.vendorId = 0x2b03;
-        maker.productId = 0xf780;
-        maker.port = "1-10";
-        maker.captureNodes = {3};
-        sim::AddUvcCamera(system, maker);
-        sim::SimV4L2Device::Identity receiver;
-        receiver.driver = "unicam";
-        receiver.busInfo = "platform:fe801000.csi";
-        sim::AddCaptureNode(system, 4, receiver);
+        sim::AddUvcCamera(system, sim::UvcCamera()
+                                      .Card("HD Webcam")
+                                      .Serial("0123456789")
+                                      .Port("1-1")
+                                      .Nodes({0})
+                                      .MetadataNodes({1}));
+        sim::AddUvcCamera(system, sim::UvcCamera()
+                                      .Card("QLS-CAM-A")
+                                      .Serial("0123456789")
+                                      .Ids(0x2b03, 0xf780)
+                                      .Port("1-10")
+                                      .Nodes({3}));
+        sim::AddCaptureNode(system, 4, "unicam", "platform:fe801000.csi");
         usb.AddDevice("1-1", 0x0c45, 0x6366, LIBUSB_SPEED_HIGH);
         usb.AddDevice("1-10", 0x2b03, 0xf780, LIBUSB_SPEED_SUPER);
     }
@@ -237,18 +231,10 @@ TEST(DiscoveryConcurrency, SeveralThreadsDiscoverAndBuildCameras) {
         sim::SimSystem system;
         sim::FakeUdevadm udevadm(system);
         sim::FakeUsb usb;
-        for (int node : {0, 1}) {
-            sim::UvcCamera camera;
-            camera.card = node == 0 ? "HD Webcam" : "QLS-CAM-B";
-            camera.serial = "SN000" + std::to_string(node);
-            camera.port = "1-" + std::to_string(node + 1);
-            camera.captureNodes = {node};
-            sim::AddUvcCamera(system, camera);
-        }
-        sim::SimV4L2Device::Identity receiver;
-        receiver.driver = "unicam";
-        receiver.busInfo = "platform:fe801000.csi";
-        sim::AddCaptureNode(system, 2, receiver);
+        sim::AddUvcCamera(system, sim::UvcCamera().Card("HD Webcam").Serial("SN0000").Nodes({0}));
+        sim::AddUvcCamera(
+            system, sim::UvcCamera().Card("QLS-CAM-B").Serial("SN0001").Port("1-2").Nodes({1}));
+        sim::AddCaptureNode(system, 2, "unicam", "platform:fe801000.csi");
         const std::vector<std::string> expected = {"HD Webcam (/dev/video0)",
                                                    "QLS-CAM-B-N0001 (/dev/video1)"};
 

@@ -105,10 +105,7 @@ TEST_F(UsbWorld, SpeedComesFromTheDeviceAtTheNodesLocation) {
     };
     for (std::size_t i = 0; i < std::size(speeds); ++i) {
         const std::string port = "3-" + std::to_string(i + 1);
-        sim::UvcCamera uvc;
-        uvc.port = port;
-        uvc.captureNodes = {static_cast<int>(i)};
-        sim::AddUvcCamera(system, uvc);
+        sim::AddUvcCamera(system, sim::UvcCamera().Port(port).Nodes({static_cast<int>(i)}));
         usb.AddDevice(port, 0x0c45, 0x6366, speeds[i].first);
     }
     usb.AddDevice("3-1", 0x0c45, 0x9999, LIBUSB_SPEED_FULL);  // other ids at a node's location
@@ -123,14 +120,8 @@ TEST_F(UsbWorld, SpeedComesFromTheDeviceAtTheNodesLocation) {
 TEST_F(UsbWorld, LocationsMatchWholePathComponents) {
     // Two cameras of one model at 1-1 and 1-10, and libusb lists the one at 1-1 first: the text
     // "1-1" also occurs in the udev path of the camera at 1-10.
-    sim::UvcCamera first;
-    first.port = "1-1";
-    first.captureNodes = {0};
-    sim::UvcCamera second;
-    second.port = "1-10";
-    second.captureNodes = {1};
-    sim::AddUvcCamera(system, first);
-    sim::AddUvcCamera(system, second);
+    sim::AddUvcCamera(system, sim::UvcCamera().Port("1-1").Nodes({0}));
+    sim::AddUvcCamera(system, sim::UvcCamera().Port("1-10").Nodes({1}));
     usb.AddDevice("1-1", 0x0c45, 0x6366, LIBUSB_SPEED_HIGH);
     usb.AddDevice("1-10", 0x0c45, 0x6366, LIBUSB_SPEED_SUPER);
 
@@ -141,9 +132,7 @@ TEST_F(UsbWorld, LocationsMatchWholePathComponents) {
 }
 
 TEST_F(UsbWorld, CameraBehindAHubFindsItsOwnDevice) {
-    sim::UvcCamera camera;
-    camera.port = "2-1.4";
-    sim::AddUvcCamera(system, camera);
+    sim::AddUvcCamera(system, sim::UvcCamera().Port("2-1.4"));
     usb.AddDevice("2-1", 0x05e3, 0x0610, LIBUSB_SPEED_HIGH);  // the hub
     usb.AddDevice("2-1.4", 0x0c45, 0x6366, LIBUSB_SPEED_SUPER);
     KxGenericCamera generic(UsbRecord(0));

@@ -104,73 +104,51 @@ void ExpectSameRecord(const cameraInfo& actual, const cameraInfo& expected) {
 class MultiCameraWorld : public ::testing::Test {
 protected:
     MultiCameraWorld() {
-        sim::UvcCamera webcam;
-        webcam.card = "HD Webcam";
-        webcam.serial = "SN-0001";
-        webcam.port = "1-1";
-        webcam.captureNodes = {0};
-        webcam.metadataNodes = {1};
-        sim::AddUvcCamera(system, webcam);
-
-        sim::UvcCamera maker;
-        maker.card = "QLS-CAM-A";
-        maker.serial = "0123456789";
-        maker.vendorId = 0x2b03;
-        maker.productId = 0xf780;
-        maker.port = "1-10";
-        maker.captureNodes = {3};
-        sim::AddUvcCamera(system, maker);
-
-        sim::UvcCamera dual;
-        dual.card = "Dual Stream";
-        dual.vendorId = 0x046d;
-        dual.productId = 0x0825;
-        dual.port = "2-1";
-        dual.captureNodes = {10, 2};
-        sim::AddUvcCamera(system, dual);
-
-        sim::SimV4L2Device::Identity receiver;
-        receiver.driver = "unicam";
-        receiver.card = "unicam";
-        receiver.busInfo = "platform:fe801000.csi";
-        sim::AddCaptureNode(system, 4, receiver);
-
+        sim::AddUvcCamera(system, sim::UvcCamera()
+                                      .Card("HD Webcam")
+                                      .Serial("SN-0001")
+                                      .Port("1-1")
+                                      .Nodes({0})
+                                      .MetadataNodes({1}));
+        sim::AddUvcCamera(system, sim::UvcCamera()
+                                      .Card("QLS-CAM-A")
+                                      .Serial("0123456789")
+                                      .Ids(0x2b03, 0xf780)
+                                      .Port("1-10")
+                                      .Nodes({3}));
+        sim::AddUvcCamera(
+            system,
+            sim::UvcCamera().Card("Dual Stream").Ids(0x046d, 0x0825).Port("2-1").Nodes({10, 2}));
+        sim::AddCaptureNode(system, 4, "unicam", "platform:fe801000.csi");
         mipi.mipiCameras = {MipiCamera(4)};
     }
 
-    std::vector<cameraInfo> Expected() const {
-        cameraInfo webcam;
-        webcam.index = 0;
-        webcam.productType = P::KXCAM_PRODUCT_TYPE_GENERIC_CAMERA;
-        webcam.cardName = webcam.deviceName = "HD Webcam";
-        webcam.devicePath = "/dev/video0";
-        webcam.locationPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
-        webcam.serialNumber = "SN-0001";
-        webcam.vendorId = 0x0c45;
-        webcam.productId = 0x6366;
-
-        cameraInfo maker;
-        maker.index = 3;
-        maker.productType = P::KXCAM_PRODUCT_TYPE_ZEPS;
-        maker.cardName = maker.deviceName = "QLS-CAM-A";
-        maker.devicePath = "/dev/video3";
-        maker.locationPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-10";
-        maker.serialNumber = "0123456789";
-        maker.vendorId = 0x2b03;
-        maker.productId = 0xf780;
-
-        cameraInfo dual2;
-        dual2.index = 2;
-        dual2.productType = P::KXCAM_PRODUCT_TYPE_GENERIC_CAMERA;
-        dual2.cardName = dual2.deviceName = "Dual Stream";
-        dual2.devicePath = "/dev/video2";
-        dual2.locationPath = "/sys/devices/pci0000:00/0000:00:15.0/usb2/2-1";
-        dual2.vendorId = 0x046d;
-        dual2.productId = 0x0825;
-        cameraInfo dual10 = dual2;
-        dual10.index = 10;
-        dual10.devicePath = "/dev/video10";
-        return {webcam, maker, dual2, dual10};
+    static std::vector<cameraInfo> Expected() {
+        const std::string bus1 = "/sys/devices/pci0000:00/0000:00:14.0/usb1/";
+        const std::string bus2 = "/sys/devices/pci0000:00/0000:00:15.0/usb2/";
+        auto usb = [](int index, P type, const std::string& card, const std::string& location,
+                      const std::string& serial, uint16_t vendorId, uint16_t productId) {
+            cameraInfo camera;
+            camera.index = index;
+            camera.productType = type;
+            camera.cardName = camera.deviceName = card;
+            camera.devicePath = "/dev/video" + std::to_string(index);
+            camera.locationPath = location;
+            camera.serialNumber = serial;
+            camera.vendorId = vendorId;
+            camera.productId = productId;
+            return camera;
+        };
+        return {
+            usb(0, P::KXCAM_PRODUCT_TYPE_GENERIC_CAMERA, "HD Webcam", bus1 + "1-1", "SN-0001",
+                0x0c45, 0x6366),
+            usb(3, P::KXCAM_PRODUCT_TYPE_ZEPS, "QLS-CAM-A", bus1 + "1-10", "0123456789", 0x2b03,
+                0xf780),
+            usb(2, P::KXCAM_PRODUCT_TYPE_GENERIC_CAMERA, "Dual Stream", bus2 + "2-1", "", 0x046d,
+                0x0825),
+            usb(10, P::KXCAM_PRODUCT_TYPE_GENERIC_CAMERA, "Dual Stream", bus2 + "2-1", "", 0x046d,
+                0x0825),
+        };
     }
 
     sim::SimSystem system;
@@ -248,10 +226,7 @@ TEST(PlatformCameraList, LibcameraPassFollowsTheEnvironment) {
         SCOPED_TRACE(c.value.value_or("(unset)"));
         sim::ScopedEnv env("KESTROSDK_ENABLE_LIBCAMERASRC_AUTO_LINK", c.value);
         sim::SimSystem system;
-        sim::SimV4L2Device::Identity receiver;
-        receiver.driver = "rp1-cfe";
-        receiver.busInfo = "platform:1f00110000.csi";
-        sim::AddCaptureNode(system, 0, receiver);
+        sim::AddCaptureNode(system, 0, "rp1-cfe", "platform:1f00110000.csi");
         ConfigMap config;
         MipiDouble mipi;
         sim::LogCapture capture(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
@@ -280,10 +255,7 @@ TEST(PlatformCameraList, MissingLibcamerasrcIsOnlyADebugMessage) {
 
 TEST(PlatformCameraList, NodeFirstSeenAsNonUvcStaysSkipped) {
     sim::SimSystem system;
-    sim::SimV4L2Device::Identity receiver;
-    receiver.driver = "mxc-isi";
-    receiver.busInfo = "platform:4ad50000.isi";
-    sim::AddCaptureNode(system, 0, receiver);
+    sim::AddCaptureNode(system, 0, "mxc-isi", "platform:4ad50000.isi");
     ConfigMap config;
     MipiDouble mipi;
     PlatformCameraListLinux lister(config, mipi.Source());
@@ -306,12 +278,11 @@ TEST(PlatformCameraList, NamesAndIdsFromSysfs) {
         std::string serial;
     };
     auto camera = [](uint16_t productId, const char* interfaceName, const char* serial) {
-        sim::UvcCamera c;
-        c.card = "Card Name";
-        c.productId = productId;
-        c.interfaceName = interfaceName;
-        c.serial = serial;
-        return c;
+        return sim::UvcCamera()
+            .Card("Card Name")
+            .Serial(serial)
+            .Ids(0x0c45, productId)
+            .InterfaceName(interfaceName);
     };
     const Case cases[] = {
         {"named by its interface", camera(0x9708, "CAM-Z Interface", ""), nullptr,
@@ -351,9 +322,7 @@ TEST(PlatformCameraList, NamesAndIdsFromSysfs) {
 
 TEST(PlatformCameraList, LocationFallsBackWhenSysfsHasNoNode) {
     sim::SimSystem system;
-    sim::SimV4L2Device::Identity identity;
-    identity.busInfo = "usb-0000:00:14.0-9";
-    sim::AddCaptureNode(system, 5, identity);  // a UVC node without sysfs entries
+    sim::AddCaptureNode(system, 5, "uvcvideo", "usb-0000:00:14.0-9");  // no sysfs entries
     ConfigMap config;
     MipiDouble mipi;
     PlatformCameraListLinux lister(config, mipi.Source());

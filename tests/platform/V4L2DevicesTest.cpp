@@ -51,22 +51,10 @@ TEST(NaturalCompare, OrdersDigitRunsByValue) {
 
 TEST(V4L2Devices, GroupsCaptureNodesByBusInfoInNaturalOrder) {
     sim::SimSystem system;
-    sim::UvcCamera dual;
-    dual.card = "Dual";
-    dual.port = "1-2";
-    dual.captureNodes = {10, 2};
-    dual.metadataNodes = {3};
-    sim::UvcCamera single;
-    single.card = "Single";
-    single.port = "1-1";
-    single.captureNodes = {7};
-    sim::AddUvcCamera(system, dual);
-    sim::AddUvcCamera(system, single);
-    sim::SimV4L2Device::Identity platform;
-    platform.driver = "a-very-long-driver-name";
-    platform.card = "receiver";
-    platform.busInfo = "platform:csi";
-    sim::AddCaptureNode(system, 4, platform);
+    sim::AddUvcCamera(system,
+                      sim::UvcCamera().Card("Dual").Port("1-2").Nodes({10, 2}).MetadataNodes({3}));
+    sim::AddUvcCamera(system, sim::UvcCamera().Card("Single").Port("1-1").Nodes({7}));
+    sim::AddCaptureNode(system, 4, "a-very-long-driver-name", "platform:csi");
 
     std::vector<DEVICE_INFO> devices = List();
     ASSERT_EQ(devices.size(), 3u);
@@ -134,9 +122,7 @@ TEST(V4L2Devices, FallsBackToTheMediaDeviceIdentity) {
 
 TEST(V4L2Devices, SkippedNodesAreNeverOpened) {
     sim::SimSystem system;
-    sim::UvcCamera camera;
-    camera.captureNodes = {0, 1};
-    sim::AddUvcCamera(system, camera);
+    sim::AddUvcCamera(system, sim::UvcCamera().Nodes({0, 1}));
     std::vector<DEVICE_INFO> devices = List({"/dev/video0"});
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].paths, std::vector<std::string>{"/dev/video1"});

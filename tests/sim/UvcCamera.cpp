@@ -85,4 +85,14 @@ std::shared_ptr<SimV4L2Device> AddCaptureNode(SimSystem& system, int number,
     return AddNode(system, number, SimV4L2Device::Capture(std::move(identity)));
 }
 
+std::shared_ptr<SimV4L2Device> AddCaptureNode(SimSystem& system, int number,
+                                              const std::string& driver,
+                                              const std::string& busInfo) {
+    SimV4L2Device::Identity identity;
+    identity.driver = driver;
+    identity.card = driver;
+    identity.busInfo = busInfo;
+    return AddCaptureNode(system, number, std::move(identity));
+}
+
 }  // namespace sim
