@@ -1,3 +1,10 @@
+// Cameras have no virtual destructor by design: the factory makes each one with make_shared of
+// its exact class, so the shared pointer destroys exactly that class. clang cannot see this at the
+// make_shared calls and would warn about every non-final camera class.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wdelete-non-abstract-non-virtual-dtor"
+#endif
+
 #include "core/KxCameraManagerLinux.h"
 
 #include <algorithm>

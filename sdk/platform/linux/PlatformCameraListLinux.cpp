@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include <regex>
 #include <utility>
 
 #include "core/KxLogger.h"
@@ -141,12 +140,12 @@ int PlatformCameraListLinux::GetUsbDevices(std::vector<cameraInfo>& list) {
 cameraInfo PlatformCameraListLinux::MakeUsbCameraInfo(const std::string& card,
                                                       const std::string& busInfo,
                                                       const std::string& path) {
-    static const std::regex digits("[0-9]+");
-    std::smatch number;
-    std::regex_search(path, number, digits);
+    // The node's number: the first run of digits in its path.
+    const std::size_t first = path.find_first_of("0123456789");
+    const std::size_t end = path.find_first_not_of("0123456789", first);
 
     cameraInfo camera;
-    camera.index = std::stoi(number.str());
+    camera.index = std::stoi(path.substr(first, end - first));
     camera.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_USB;
     camera.productType = GetProductTypeByDeviceName(card, config);
     camera.cardName = card;
