@@ -1,7 +1,5 @@
 #include "sim/LogCapture.h"
 
-#include <regex>
-
 #include "core/KxLogger.h"
 
 namespace sim {
@@ -52,10 +50,15 @@ std::vector<std::string> LogCapture::Messages() const {
 }
 
 std::vector<std::string> LogCapture::Texts() const {
-    static const std::regex prefix(R"(^\[[^\]]*\]\[[0-9]+\] )");
     std::vector<std::string> texts;
     for (const std::string& message : Messages()) {
-        texts.push_back(std::regex_replace(message, prefix, ""));
+        // "[function][line] text"
+        std::size_t close = message.find("][");
+        std::size_t end = close == std::string::npos ? close : message.find("] ", close + 2);
+        bool prefixed = !message.empty() && message.front() == '[' && end != std::string::npos &&
+                        end > close + 2 &&
+                        message.find_first_not_of("0123456789", close + 2) == end;
+        texts.push_back(prefixed ? message.substr(end + 2) : message);
     }
     return texts;
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
-#include <regex>
+#include <string_view>
 #include <stdexcept>
 
 #include "core/KxLogger.h"
@@ -18,6 +18,17 @@
 namespace v4l2::devices {
 
 namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "video" followed by one or more decimal digits, and nothing else.
+bool IsVideoNodeName(std::string_view name) {
+    constexpr std::string_view kPrefix = "video";
+    return name.size() > kPrefix.size() && name.starts_with(kPrefix) &&
+           std::all_of(name.begin() + kPrefix.size(), name.end(), IsDigit);
+}
 
 constexpr uint32_t kCaptureMask = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE;
 
@@ -82,10 +93,6 @@ bool ReadIdentity(SystemCalls& calls, const std::string& path, NodeIdentity& ide
     return true;
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Compares two digit runs by their numeric value without converting them, so no run is too
 // long to compare.
 int CompareDigitRuns(std::string_view a, std::string_view b) {
@@ -139,7 +146,6 @@ bool naturalCompare(const std::string& a, const std::string& b) {
 
 void list(std::vector<DEVICE_INFO>& out, std::set<std::string> skip) {
     try {
-        const std::regex nodeName("^video[0-9]+$", std::regex::ECMAScript);
         SystemCalls& calls = SystemCalls::Current();
         std::vector<std::string> names;
         if (calls.ListDirectory("/dev/", names) != 0) {
@@ -148,7 +154,7 @@ void list(std::vector<DEVICE_INFO>& out, std::set<std::string> skip) {
 
         std::vector<std::string> capturePaths;
         for (const std::string& name : names) {
-            if (!std::regex_match(name, nodeName)) {
+            if (!IsVideoNodeName(name)) {
                 continue;
             }
             std::string path = "/dev/" + name;
