@@ -1,5 +1,6 @@
 #include "api/KestroSDKApiInternal.h"
 
+#include "core/CameraStreamer.h"
 #include "core/KxCameraManager.h"
 
 namespace {
@@ -50,4 +51,23 @@ std::shared_ptr<KxGenericCamera> RequireUsbCamera(const std::shared_ptr<KxCamera
 
 void LogInvalidOutputPointer(const char* functionName) {
     KxLogger::error("{}: Invalid Output Pointer", functionName);
+}
+
+int KxGetImageBounded(std::shared_ptr<KxCamera> camera, uint8_t* buffer, std::size_t capacity,
+                      int* size, uint16_t timeoutMs) {
+    constexpr int kOtherError = static_cast<int>(KX_CAPTURE_RESULT::KX_OTHER_ERROR);
+    if (!camera) {
+        LogInvalidCamera("KxGetImage");
+        return kOtherError;
+    }
+    if (buffer == nullptr || size == nullptr) {
+        LogInvalidOutputPointer("KxGetImage");
+        return kOtherError;
+    }
+    // Capture is the streamer's: a camera that is not open has none and captures nothing.
+    CameraStreamer* streamer = camera->GetStreamer();
+    if (streamer == nullptr) {
+        return kOtherError;
+    }
+    return streamer->GetImageBounded(buffer, capacity, size, timeoutMs);
 }

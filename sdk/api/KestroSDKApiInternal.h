@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,3 +58,9 @@ std::shared_ptr<KxGenericCamera> RequireUsbCamera(const std::shared_ptr<KxCamera
 
 // Logs "<function>: Invalid Output Pointer" for a null pointer the function would write through.
 void LogInvalidOutputPointer(const char* functionName);
+
+// KxGetImage for callers that know the size of their buffer (the Python binding): a frame larger
+// than `capacity` bytes is refused with KX_OTHER_ERROR and an error message, nothing is written
+// and the frame is consumed. Messages name KxGetImage, the function the caller thinks of.
+KX_API int KxGetImageBounded(std::shared_ptr<KxCamera> camera, uint8_t* buffer,
+                             std::size_t capacity, int* size, uint16_t timeoutMs);

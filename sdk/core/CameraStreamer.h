@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,12 @@ public:
     virtual int SetFormat(KxFormat format) = 0;
     virtual int StartStreaming() = 0;
     virtual int StopStreaming() = 0;
+
+    // GetImage into a buffer of `capacity` bytes: a frame that does not fit is refused
+    // (KX_OTHER_ERROR) and nothing is written. GetImage itself bounds the copy by the capacity
+    // the set format implies, which is what callers of the interface allocate.
+    virtual int GetImageBounded(uint8_t* buffer, std::size_t capacity, int* size,
+                                uint16_t timeoutMs) = 0;
 
 protected:
     cameraInfo baseInfo;

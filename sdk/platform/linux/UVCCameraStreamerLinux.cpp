@@ -1,0 +1,410 @@
+#include "platform/linux/UVCCameraStreamerLinux.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "core/KxLogger.h"
+#include "platform/linux/SystemCalls.h"
+
+namespace {
+
+constexpr int kSuccess = static_cast<int>(KX_CAPTURE_RESULT::KX_SUCCESS);
+constexpr int kTimeout = static_cast<int>(KX_CAPTURE_RESULT::KX_TIMEOUT);
+constexpr int kOccupied = static_cast<int>(KX_CAPTURE_RESULT::KX_CAM_OCCUPIED);
+constexpr int kOtherError = static_cast<int>(KX_CAPTURE_RESULT::KX_OTHER_ERROR);
+constexpr int kCorrupted = static_cast<int>(KX_CAPTURE_RESULT::KX_BUFFER_CORRUPTED);
+
+constexpr GstClockTime kStateChangeTimeout = 3 * GST_SECOND;
+
+struct PixelFormat {
+    uint32_t code;
+    KX_IMAGE_FORMAT format;
+    const char* capsFormat;  // null: compressed, "image/jpeg" without a format field
+};
+
+constexpr PixelFormat kPixelFormats[] = {
+    {V4L2_PIX_FMT_YUYV, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2, "YUY2"},
+    {V4L2_PIX_FMT_UYVY, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, "UYVY"},
+    {V4L2_PIX_FMT_NV12, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NV12, "NV12"},
+    {V4L2_PIX_FMT_MJPEG, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_MJPG, nullptr},
+    {V4L2_PIX_FMT_ABGR32, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRA, "BGRA"},
+    {V4L2_PIX_FMT_XBGR32, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRX, "BGRx"},
+    {V4L2_PIX_FMT_BGR24, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGR, "BGR"},
+    {V4L2_PIX_FMT_RGB565, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB16, "RGB16"},
+    {V4L2_PIX_FMT_RGB24, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB, "RGB"},
+};
+
+KX_IMAGE_FORMAT FormatFromCode(uint32_t code) {
+    for (const PixelFormat& entry : kPixelFormats) {
+        if (entry.code == code) {
+            return entry.format;
+        }
+    }
+    return KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NONE;
+}
+
+// Formats the table does not know are asked for as UYVY.
+const PixelFormat& EntryForFormat(KX_IMAGE_FORMAT format) {
+    for (const PixelFormat& entry : kPixelFormats) {
+        if (entry.format == format) {
+            return entry;
+        }
+    }
+    return kPixelFormats[1];
+}
+
+GstElement* TakeOwnership(GstElement* element) {
+    return element != nullptr ? GST_ELEMENT(gst_object_ref_sink(element)) : nullptr;
+}
+
+void ReleaseElement(GstElement* element) {
+    if (element != nullptr) {
+        gst_object_unref(element);
+    }
+}
+
+}  // namespace
+
+UVCCameraStreamerLinux::UVCCameraStreamerLinux(cameraInfo cameraInfo)
+    : CameraStreamer(cameraInfo), info(std::move(cameraInfo)) {
+    deviceFd.Reset(SystemCalls::Current().Open(info.devicePath, O_RDWR | O_NONBLOCK));
+}
+
+UVCCameraStreamerLinux::~UVCCameraStreamerLinux() {
+    if (pipeline != nullptr) {
+        StopStreaming();
+    }
+    RemoveAppSinkCallbacks();
+}
+
+std::size_t UVCCameraStreamerLinux::FrameCapacity(const KxFormat& format) {
+    uint64_t bytesPerPixel = format.format == KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRA ||
+                                     format.format == KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRX
+                                 ? 4
+                                 : 3;
+    return static_cast<std::size_t>(uint64_t{format.width} * format.height * bytesPerPixel);
+}
+
+int UVCCameraStreamerLinux::GetFormatList(std::vector<KxFormat>& formats) {
+    formats.clear();
+    SystemCalls& system = SystemCalls::Current();
+    v4l2_capability capability{};
+    if (!deviceFd || system.Ioctl(deviceFd.Get(), VIDIOC_QUERYCAP, &capability) < 0 ||
+        capability.capabilities == 0) {
+        return -1;
+    }
+    uint32_t bufferType = (capability.capabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0
+                              ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE
+                              : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int endError = 0;
+    for (uint32_t formatIndex = 0;; ++formatIndex) {
+        v4l2_fmtdesc description{};
+        description.index = formatIndex;
+        description.type = bufferType;
+        if (system.Ioctl(deviceFd.Get(), VIDIOC_ENUM_FMT, &description) < 0) {
+            endError = errno;
+            break;
+        }
+        KX_IMAGE_FORMAT format = FormatFromCode(description.pixelformat);
+        for (uint32_t sizeIndex = 0;; ++sizeIndex) {
+            v4l2_frmsizeenum size{};
+            size.index = sizeIndex;
+            size.pixel_format = description.pixelformat;
+            if (system.Ioctl(deviceFd.Get(), VIDIOC_ENUM_FRAMESIZES, &size) < 0) {
+                break;
+            }
+            // A stepwise or continuous range is offered at its largest size; only a discrete
+            // answer fills the discrete member.
+            bool discrete = size.type == V4L2_FRMSIZE_TYPE_DISCRETE;
+            uint32_t width = discrete ? size.discrete.width : size.stepwise.max_width;
+            uint32_t height = discrete ? size.discrete.height : size.stepwise.max_height;
+            for (uint32_t intervalIndex = 0;; ++intervalIndex) {
+                v4l2_frmivalenum interval{};
+                interval.index = intervalIndex;
+                interval.pixel_format = description.pixelformat;
+                interval.width = width;
+                interval.height = height;
+                if (system.Ioctl(deviceFd.Get(), VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) {
+                    break;
+                }
+                // A range of intervals is offered at its shortest interval (highest rate).
+                const v4l2_fract& fraction = interval.type == V4L2_FRMIVAL_TYPE_DISCRETE
+                                                 ? interval.discrete
+                                                 : interval.stepwise.min;
+                if (fraction.numerator == 0) {
+                    continue;
+                }
+                KxFormat entry;
+                entry.width = static_cast<uint16_t>(width);
+                entry.height = static_cast<uint16_t>(height);
+                entry.framerate = static_cast<uint16_t>(fraction.denominator / fraction.numerator);
+                entry.format = format;
+                formats.push_back(entry);
+            }
+        }
+    }
+    return endError == EINVAL ? 0 : -1;
+}
+
+GstCaps* UVCCameraStreamerLinux::CreateCaps(const KxFormat& format) {
+    const PixelFormat& entry = EntryForFormat(format.format);
+    GstCaps* caps = entry.capsFormat == nullptr
+                        ? gst_caps_new_empty_simple("image/jpeg")
+                        : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                              entry.capsFormat, nullptr);
+    gst_caps_set_simple(caps, "width", G_TYPE_INT, static_cast<int>(format.width), "height",
+                        G_TYPE_INT, static_cast<int>(format.height), "framerate", GST_TYPE_FRACTION,
+                        static_cast<int>(format.framerate), 1, nullptr);
+    return caps;
+}
+
+void UVCCameraStreamerLinux::ReleasePipeline() {
+    appSink = nullptr;
+    ReleaseElement(std::exchange(pipeline, nullptr));
+}
+
+int UVCCameraStreamerLinux::SetFormat(KxFormat format) {
+    if (pipeline != nullptr) {
+        StopStreaming();
+    }
+    ReleasePipeline();
+    gst_init(nullptr, nullptr);
+    GstElement* newPipeline = TakeOwnership(gst_pipeline_new("uvc-m_pipeline"));
+    GstElement* source = TakeOwnership(gst_element_factory_make("v4l2src", "uvc-source"));
+    GstElement* filter = TakeOwnership(gst_element_factory_make("capsfilter", "capsfilter"));
+    GstElement* sink = TakeOwnership(gst_element_factory_make("appsink", "sink"));
+    if (newPipeline == nullptr || source == nullptr || filter == nullptr || sink == nullptr) {
+        KXLOG_ERROR("Failed to create elements");
+        for (GstElement* element : {newPipeline, source, filter, sink}) {
+            ReleaseElement(element);
+        }
+        return -1;
+    }
+    pipeline = newPipeline;
+    appSink = sink;
+
+    g_object_set(source, "device", info.devicePath.c_str(), nullptr);
+    g_object_set(sink, "max-buffers", 2u, "drop", TRUE, "sync", FALSE, nullptr);
+    GstCaps* caps = CreateCaps(format);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+
+    gst_bin_add_many(GST_BIN(pipeline), source, filter, sink, nullptr);
+    // The pipeline holds the elements now.
+    for (GstElement* element : {source, filter, sink}) {
+        gst_object_unref(element);
+    }
+    if (!gst_element_link_many(source, filter, sink, nullptr)) {
+        KXLOG_ERROR("Failed to link elements");
+        ReleasePipeline();
+        return -1;
+    }
+    formatCapacity = FrameCapacity(format);
+    return 0;
+}
+
+void UVCCameraStreamerLinux::SetupAppSinkCallbacks() {
+    if (appSink == nullptr) {
+        KXLOG_ERROR("AppSink not initialized");
+        return;
+    }
+    GstSample* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sampleMutex);
+        dropped = std::exchange(latestSample, nullptr);
+    }
+    if (dropped != nullptr) {
+        gst_sample_unref(dropped);
+    }
+    newFrameAvailable.store(false);
+    appSinkCallbacks = GstAppSinkCallbacks{};
+    appSinkCallbacks.eos = OnEOS;
+    appSinkCallbacks.new_preroll = OnNewPreroll;
+    appSinkCallbacks.new_sample = OnNewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(appSink), &appSinkCallbacks, this, nullptr);
+}
+
+void UVCCameraStreamerLinux::RemoveAppSinkCallbacks() {
+    newFrameAvailable.store(false);
+    GstSample* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sampleMutex);
+        dropped = std::exchange(latestSample, nullptr);
+    }
+    if (dropped != nullptr) {
+        gst_sample_unref(dropped);
+    }
+}
+
+int UVCCameraStreamerLinux::StartStreaming() {
+    if (pipeline == nullptr) {
+        KXLOG_ERROR("Pipeline not initialized, please call KxSetFormat first");
+        return -1;
+    }
+    SetupAppSinkCallbacks();
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        KxLogger::error("Failed to set pipeline to PLAYING state after format switch.");
+        return -1;
+    }
+    if (gst_element_get_state(pipeline, nullptr, nullptr, kStateChangeTimeout) !=
+        GST_STATE_CHANGE_SUCCESS) {
+        KXLOG_ERROR("Failed to start streaming");
+        return -1;
+    }
+    return 0;
+}
+
+int UVCCameraStreamerLinux::StopStreaming() {
+    RemoveAppSinkCallbacks();
+    if (pipeline == nullptr) {
+        KXLOG_WARN("Pipeline not initialized (already stopped)");
+        return -1;
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    GstStateChangeReturn result =
+        gst_element_get_state(pipeline, nullptr, nullptr, kStateChangeTimeout);
+    ReleasePipeline();
+    if (result != GST_STATE_CHANGE_SUCCESS) {
+        KXLOG_ERROR("Failed to stop streaming");
+        return -1;
+    }
+    return 0;
+}
+
+GstFlowReturn UVCCameraStreamerLinux::OnNewSample(GstAppSink* sink, gpointer streamer) {
+    auto* self = static_cast<UVCCameraStreamerLinux*>(streamer);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (sample == nullptr) {
+        return GST_FLOW_ERROR;
+    }
+    GstSample* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(self->sampleMutex);
+        previous = std::exchange(self->latestSample, gst_sample_ref(sample));
+        self->newFrameAvailable.store(true);
+    }
+    self->sampleCondition.notify_all();
+    if (previous != nullptr) {
+        gst_sample_unref(previous);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn UVCCameraStreamerLinux::OnNewPreroll(GstAppSink*, gpointer) {
+    return GST_FLOW_OK;
+}
+
+void UVCCameraStreamerLinux::OnEOS(GstAppSink*, gpointer) {
+    KXLOG_INFO("GStreamer EOS received (USB)");
+}
+
+int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) {
+    return GetImage(buffer, formatCapacity, size, timeoutMs);
+}
+
+int UVCCameraStreamerLinux::GetImageBounded(uint8_t* buffer, std::size_t capacity, int* size,
+                                            uint16_t timeoutMs) {
+    return GetImage(buffer, capacity, size, timeoutMs);
+}
+
+int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, std::size_t capacity, int* size,
+                                     uint16_t timeoutMs) {
+    if (buffer == nullptr || size == nullptr) {
+        KXLOG_ERROR("Invalid buffer or size pointer");
+        return kOtherError;
+    }
+    if (pipeline == nullptr) {
+        KXLOG_ERROR("Pipeline not initialized, please call KxSetFormat first");
+        return kOtherError;
+    }
+    GstState current = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    switch (gst_element_get_state(pipeline, &current, &pending, kStateChangeTimeout)) {
+        case GST_STATE_CHANGE_FAILURE:
+            KXLOG_ERROR("Failed to get pipeline state");
+            return kOtherError;
+        case GST_STATE_CHANGE_ASYNC:
+            KXLOG_WARN("Pipeline state change is asynchronous");
+            return kTimeout;
+        case GST_STATE_CHANGE_NO_PREROLL:
+            KXLOG_INFO("Pipeline in live mode (no preroll)");
+            break;
+        case GST_STATE_CHANGE_SUCCESS:
+            break;
+    }
+    switch (current) {
+        case GST_STATE_VOID_PENDING:
+            KXLOG_ERROR("Pipeline is GST_STATE_VOID_PENDING");
+            return kTimeout;
+        case GST_STATE_NULL:
+            KXLOG_ERROR("Pipeline is GST_STATE_NULL");
+            return kOtherError;
+        case GST_STATE_READY:
+            // A ready pipeline delivers nothing, but a frame may already be waiting.
+            KXLOG_ERROR("Pipeline is GST_STATE_READY");
+            break;
+        case GST_STATE_PAUSED:
+            KXLOG_ERROR("Pipeline is GST_STATE_PAUSED");
+            return kOccupied;
+        case GST_STATE_PLAYING:
+            break;
+        default:
+            KXLOG_ERROR("Unexpected state value: {}", static_cast<int>(current));
+            return kOtherError;
+    }
+
+    // Held through the copy, so the streaming thread cannot replace the frame while it is read.
+    std::unique_lock<std::mutex> lock(sampleMutex);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!sampleCondition.wait_until(lock, deadline, [this] { return newFrameAvailable.load(); })) {
+        return kTimeout;
+    }
+    if (latestSample == nullptr) {
+        return kTimeout;
+    }
+    int result = ProcessGstSampleForGetImage(latestSample, buffer, capacity, size);
+    newFrameAvailable.store(false);  // a refused frame is consumed as well
+    return result;
+}
+
+int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer,
+                                                        std::size_t capacity, int* size) {
+    if (sample == nullptr) {
+        return kOtherError;
+    }
+    if (buffer == nullptr || size == nullptr) {
+        KXLOG_ERROR("Invalid buffer or size pointer");
+        return kOtherError;
+    }
+    GstBuffer* frame = gst_sample_get_buffer(sample);
+    if (frame == nullptr) {
+        KXLOG_ERROR("Failed to get buffer from sample");
+        return kOtherError;
+    }
+    if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_CORRUPTED)) {
+        KXLOG_WARN("Buffer has corruption flag");
+        return kCorrupted;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(frame, &map, GST_MAP_READ)) {
+        KXLOG_ERROR("Failed to map buffer");
+        return kOtherError;
+    }
+    // The size travels back as an int, so a frame beyond that never fits either.
+    if (map.size > capacity || map.size > static_cast<std::size_t>(INT_MAX)) {
+        KXLOG_ERROR("Frame of {} bytes does not fit the buffer of {} bytes", map.size, capacity);
+        gst_buffer_unmap(frame, &map);
+        return kOtherError;
+    }
+    std::memcpy(buffer, map.data, map.size);
+    *size = static_cast<int>(map.size);
+    gst_buffer_unmap(frame, &map);
+    return kSuccess;
+}

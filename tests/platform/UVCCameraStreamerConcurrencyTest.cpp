@@ -1,0 +1,89 @@
+// Capture while GStreamer's streaming thread delivers frames; run under ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/UVCCameraStreamerLinux.h"
+#include "sim/LogCapture.h"
+#include "sim/SimSystem.h"
+#include "sim/SimVideoSource.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNode = "/dev/video2";
+
+class UVCStreamerConcurrency : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::SimVideoSource::RegisterElements();
+        system.AddDevice(kNode, std::make_shared<sim::SimDevice>(), makedev(81, 2));
+        source = sim::SimVideoSource::ForDevice(kNode);
+        source->SetCountingFrames(true);
+        format.width = 160;
+        format.height = 120;
+        format.framerate = 120;
+        format.format = KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2;
+    }
+
+    std::unique_ptr<UVCCameraStreamerLinux> StartStreamer() {
+        cameraInfo info;
+        info.devicePath = kNode;
+        auto streamer = std::make_unique<UVCCameraStreamerLinux>(info);
+        EXPECT_EQ(streamer->SetFormat(format), 0);
+        EXPECT_EQ(streamer->StartStreaming(), 0);
+        return streamer;
+    }
+
+    sim::SimSystem system;
+    std::shared_ptr<sim::SimVideoSource> source;
+    KxFormat format;
+};
+
+}  // namespace
+
+// Every frame taken is whole and newer than the one before, while the streaming thread keeps
+// replacing the stored frame.
+TEST_F(UVCStreamerConcurrency, CaptureWhileFramesArrive) {
+    sim::LogCapture log;  // messages from both threads go through the application's callback
+    auto streamer = StartStreamer();
+    const std::size_t frameBytes = 160 * 120 * 2;
+    std::vector<uint8_t> buffer(UVCCameraStreamerLinux::FrameCapacity(format));
+    int size = 0;
+    bool haveLast = false;
+    uint64_t last = 0;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(streamer->GetImage(buffer.data(), &size, 2000), 0);
+        ASSERT_EQ(static_cast<std::size_t>(size), frameBytes);
+        uint64_t number = sim::SimVideoSource::FrameNumber(buffer.data());
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + size,
+                               sim::SimVideoSource::CountingFrame(number, frameBytes).begin()));
+        if (haveLast) {
+            ASSERT_GT(number, last);
+        }
+        haveLast = true;
+        last = number;
+        if (i % 10 == 0) {
+            std::this_thread::sleep_for(20ms);  // let frames pile up: only the newest is kept
+        }
+    }
+    EXPECT_EQ(streamer->StopStreaming(), 0);
+}
+
+// The owner goes away while frames still arrive: the pipeline, the node descriptor and the
+// stored frame are released, and no callback runs into the destroyed streamer.
+TEST_F(UVCStreamerConcurrency, DestroyWhileFramesArrive) {
+    for (int round = 0; round < 5; ++round) {
+        auto streamer = StartStreamer();
+        uint64_t produced = source->FramesProduced();
+        ASSERT_TRUE(source->WaitForFramesProduced(produced + 3, 3s));
+        streamer.reset();
+        EXPECT_EQ(sim::SimVideoSource::LiveElementsTotal(), 0);
+        EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
+    }
+}

@@ -1,0 +1,149 @@
+#include "sim/SimV4l2Src.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/linux/SystemCalls.h"
+#include "sim/SimFrameFilter.h"
+#include "sim/SimVideoSource.h"
+
+namespace sim {
+
+namespace {
+
+std::atomic<int> liveSimV4l2Sources{0};
+
+constexpr const char* kDefaultDevice = "/dev/video0";  // the real element's default
+
+struct SimV4l2Src {
+    GstBin parent;
+    gchar* device;
+    GstElement* pattern;  // the wrapped "videotestsrc"
+    GstElement* offered;  // the caps the simulated camera can produce
+    GstElement* frames;   // the frame filter
+    std::shared_ptr<SimVideoSource>* controller;
+};
+
+struct SimV4l2SrcClass {
+    GstBinClass parent_class;
+};
+
+G_DEFINE_TYPE(SimV4l2Src, sim_v4l2_src, GST_TYPE_BIN)
+
+enum { PROP_0, PROP_DEVICE };
+
+GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw; image/jpeg"));
+
+SimV4l2Src* Self(gpointer object) {
+    return reinterpret_cast<SimV4l2Src*>(object);
+}
+
+void ApplyOfferedCaps(SimV4l2Src* self) {
+    std::string text = (*self->controller)->RestrictedCaps();
+    GstCaps* caps = text.empty() ? gst_caps_new_any() : gst_caps_from_string(text.c_str());
+    if (caps == nullptr) {
+        caps = gst_caps_new_empty();  // an unreadable restriction offers nothing
+    }
+    g_object_set(self->offered, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
+void BindDevice(SimV4l2Src* self, const char* device) {
+    if (self->controller != nullptr) {
+        (*self->controller)->RemoveElement(GST_ELEMENT(self));
+        delete self->controller;
+    }
+    g_free(self->device);
+    self->device = g_strdup(device != nullptr ? device : kDefaultDevice);
+    self->controller = new std::shared_ptr<SimVideoSource>(SimVideoSource::ForDevice(self->device));
+    (*self->controller)->AddElement(GST_ELEMENT(self));
+    SimFrameFilterSetController(self->frames, *self->controller);
+    ApplyOfferedCaps(self);
+}
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    // Not under the object lock: binding sets properties of the children, which notify upwards.
+    if (id == PROP_DEVICE) {
+        BindDevice(Self(object), g_value_get_string(value));
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    if (id == PROP_DEVICE) {
+        g_value_set_string(value, Self(object)->device);
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
+GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
+    SimV4l2Src* self = Self(element);
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+        // Like the real source, which opens its node here: a node that is not there fails.
+        struct stat status {};
+        if (SystemCalls::Current().Stat(self->device, &status) != 0) {
+            GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND,
+                              ("Cannot identify device '%s'.", self->device), (NULL));
+            return GST_STATE_CHANGE_FAILURE;
+        }
+        g_object_set(self->pattern, "pattern", (*self->controller)->Pattern(), nullptr);
+    }
+    return GST_ELEMENT_CLASS(sim_v4l2_src_parent_class)->change_state(element, transition);
+}
+
+void Finalize(GObject* object) {
+    SimV4l2Src* self = Self(object);
+    (*self->controller)->RemoveElement(GST_ELEMENT(self));
+    delete self->controller;
+    g_free(self->device);
+    liveSimV4l2Sources.fetch_sub(1);
+    G_OBJECT_CLASS(sim_v4l2_src_parent_class)->finalize(object);
+}
+
+void sim_v4l2_src_class_init(SimV4l2SrcClass* klass) {
+    GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+    objectClass->set_property = SetProperty;
+    objectClass->get_property = GetProperty;
+    objectClass->finalize = Finalize;
+    g_object_class_install_property(
+        objectClass, PROP_DEVICE,
+        g_param_spec_string("device", "Device", "Device location", kDefaultDevice,
+                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+    elementClass->change_state = ChangeState;
+    gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
+    gst_element_class_set_static_metadata(elementClass, "Simulated V4L2 source", "Source/Video",
+                                          "Frames of a simulated camera node", "KestroSDK tests");
+}
+
+void sim_v4l2_src_init(SimV4l2Src* self) {
+    liveSimV4l2Sources.fetch_add(1);
+    self->pattern = gst_element_factory_make("videotestsrc", "pattern");
+    self->offered = gst_element_factory_make("capsfilter", "offered");
+    self->frames = GST_ELEMENT(g_object_new(SimFrameFilterGetType(), "name", "frames", nullptr));
+    g_object_set(self->pattern, "is-live", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(self), self->pattern, self->offered, self->frames, nullptr);
+    gst_element_link_many(self->pattern, self->offered, self->frames, nullptr);
+    GstPad* target = gst_element_get_static_pad(self->frames, "src");
+    gst_element_add_pad(GST_ELEMENT(self), gst_ghost_pad_new("src", target));
+    gst_object_unref(target);
+    BindDevice(self, kDefaultDevice);
+}
+
+}  // namespace
+
+GType SimV4l2SrcGetType() {
+    return sim_v4l2_src_get_type();
+}
+
+int SimV4l2SrcLiveCount() {
+    return liveSimV4l2Sources.load();
+}
+
+}  // namespace sim
