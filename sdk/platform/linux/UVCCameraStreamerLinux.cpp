@@ -71,8 +71,8 @@ void ReleaseElement(GstElement* element) {
 
 }  // namespace
 
-UVCCameraStreamerLinux::UVCCameraStreamerLinux(cameraInfo cameraInfo)
-    : CameraStreamer(cameraInfo), info(std::move(cameraInfo)) {
+UVCCameraStreamerLinux::UVCCameraStreamerLinux(cameraInfo description)
+    : CameraStreamer(description), info(std::move(description)) {
     deviceFd.Reset(SystemCalls::Current().Open(info.devicePath, O_RDWR | O_NONBLOCK));
 }
 
