@@ -182,7 +182,13 @@ int SimV4L2Device::QueryCap(v4l2_capability& caps) {
 }
 
 int SimV4L2Device::EnumFormat(v4l2_fmtdesc& desc) const {
-    if (desc.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || desc.index >= formats_.size()) {
+    // A node lists its formats for the capture buffer type its capabilities name.
+    const uint32_t caps = identity_.deviceCaps.value_or(identity_.capabilities);
+    const bool typeServed =
+        (desc.type == V4L2_BUF_TYPE_VIDEO_CAPTURE && (caps & V4L2_CAP_VIDEO_CAPTURE) != 0) ||
+        (desc.type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE &&
+         (caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0);
+    if (!typeServed || desc.index >= formats_.size()) {
         return Fail(EINVAL);
     }
     const Format& format = formats_[desc.index];

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "sim/SimV4l2Src.h"
+#include "sim/SimV4L2Src.h"
 
 namespace sim {
 
@@ -21,7 +21,7 @@ void SimVideoSource::RegisterElements() {
     static std::once_flag once;
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
-        gst_element_register(nullptr, "v4l2src", GST_RANK_PRIMARY, SimV4l2SrcGetType());
+        gst_element_register(nullptr, "v4l2src", GST_RANK_PRIMARY, SimV4L2SrcGetType());
     });
 }
 
@@ -37,7 +37,7 @@ std::shared_ptr<SimVideoSource> SimVideoSource::ForDevice(const std::string& dev
 }
 
 int SimVideoSource::LiveElementsTotal() {
-    return SimV4l2SrcLiveCount();
+    return SimV4L2SrcLiveCount();
 }
 
 SimVideoSource::SimVideoSource(std::string devicePath) : devicePath_(std::move(devicePath)) {}

@@ -1,4 +1,4 @@
-#include "sim/SimV4l2Src.h"
+#include "sim/SimV4L2Src.h"
 
 #include <sys/stat.h>
 
@@ -14,11 +14,11 @@ namespace sim {
 
 namespace {
 
-std::atomic<int> liveSimV4l2Sources{0};
+std::atomic<int> liveSimV4L2Sources{0};
 
 constexpr const char* kDefaultDevice = "/dev/video0";  // the real element's default
 
-struct SimV4l2Src {
+struct SimV4L2Src {
     GstBin parent;
     gchar* device;
     GstElement* pattern;  // the wrapped "videotestsrc"
@@ -27,22 +27,22 @@ struct SimV4l2Src {
     std::shared_ptr<SimVideoSource>* controller;
 };
 
-struct SimV4l2SrcClass {
+struct SimV4L2SrcClass {
     GstBinClass parent_class;
 };
 
-G_DEFINE_TYPE(SimV4l2Src, sim_v4l2_src, GST_TYPE_BIN)
+G_DEFINE_TYPE(SimV4L2Src, sim_v4l2_src, GST_TYPE_BIN)
 
 enum { PROP_0, PROP_DEVICE };
 
 GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw; image/jpeg"));
 
-SimV4l2Src* Self(gpointer object) {
-    return reinterpret_cast<SimV4l2Src*>(object);
+SimV4L2Src* Self(gpointer object) {
+    return reinterpret_cast<SimV4L2Src*>(object);
 }
 
-void ApplyOfferedCaps(SimV4l2Src* self) {
+void ApplyOfferedCaps(SimV4L2Src* self) {
     std::string text = (*self->controller)->RestrictedCaps();
     GstCaps* caps = text.empty() ? gst_caps_new_any() : gst_caps_from_string(text.c_str());
     if (caps == nullptr) {
@@ -52,7 +52,7 @@ void ApplyOfferedCaps(SimV4l2Src* self) {
     gst_caps_unref(caps);
 }
 
-void BindDevice(SimV4l2Src* self, const char* device) {
+void BindDevice(SimV4L2Src* self, const char* device) {
     if (self->controller != nullptr) {
         (*self->controller)->RemoveElement(GST_ELEMENT(self));
         delete self->controller;
@@ -83,7 +83,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
 }
 
 GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
-    SimV4l2Src* self = Self(element);
+    SimV4L2Src* self = Self(element);
     if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
         // Like the real source, which opens its node here: a node that is not there fails.
         struct stat status {};
@@ -98,15 +98,15 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
 }
 
 void Finalize(GObject* object) {
-    SimV4l2Src* self = Self(object);
+    SimV4L2Src* self = Self(object);
     (*self->controller)->RemoveElement(GST_ELEMENT(self));
     delete self->controller;
     g_free(self->device);
-    liveSimV4l2Sources.fetch_sub(1);
+    liveSimV4L2Sources.fetch_sub(1);
     G_OBJECT_CLASS(sim_v4l2_src_parent_class)->finalize(object);
 }
 
-void sim_v4l2_src_class_init(SimV4l2SrcClass* klass) {
+void sim_v4l2_src_class_init(SimV4L2SrcClass* klass) {
     GObjectClass* objectClass = G_OBJECT_CLASS(klass);
     objectClass->set_property = SetProperty;
     objectClass->get_property = GetProperty;
@@ -122,8 +122,8 @@ void sim_v4l2_src_class_init(SimV4l2SrcClass* klass) {
                                           "Frames of a simulated camera node", "KestroSDK tests");
 }
 
-void sim_v4l2_src_init(SimV4l2Src* self) {
-    liveSimV4l2Sources.fetch_add(1);
+void sim_v4l2_src_init(SimV4L2Src* self) {
+    liveSimV4L2Sources.fetch_add(1);
     self->pattern = gst_element_factory_make("videotestsrc", "pattern");
     self->offered = gst_element_factory_make("capsfilter", "offered");
     self->frames = GST_ELEMENT(g_object_new(SimFrameFilterGetType(), "name", "frames", nullptr));
@@ -138,12 +138,12 @@ void sim_v4l2_src_init(SimV4l2Src* self) {
 
 }  // namespace
 
-GType SimV4l2SrcGetType() {
+GType SimV4L2SrcGetType() {
     return sim_v4l2_src_get_type();
 }
 
-int SimV4l2SrcLiveCount() {
-    return liveSimV4l2Sources.load();
+int SimV4L2SrcLiveCount() {
+    return liveSimV4L2Sources.load();
 }
 
 }  // namespace sim
