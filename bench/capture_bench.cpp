@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "KestroSDK.h"
-#include "core/CameraStreamer.h"
-#include "core/KxCamera.h"
+#include "core/KxGenericCamera.h"
+#include "sim/FakeUdevadm.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVideoSource.h"
 
@@ -76,22 +76,6 @@ struct World {
     std::shared_ptr<sim::SimVideoSource> source;
 };
 
-// A camera on the USB interface that forwards the stream operations to its streamer, as every
-// generic camera does.
-class UsbCamera : public KxCamera {
-public:
-    explicit UsbCamera(const cameraInfo& info) : KxCamera(info) {}
-    int GetFormatList(std::vector<KxFormat>& formats) override {
-        return streamer ? streamer->GetFormatList(formats) : -1;
-    }
-    int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) override {
-        return streamer ? streamer->GetImage(buffer, size, timeoutMs) : -3;
-    }
-    int SetFormat(KxFormat format) override { return streamer ? streamer->SetFormat(format) : -1; }
-    int StartStreaming() override { return streamer ? streamer->StartStreaming() : -1; }
-    int StopStreaming() override { return streamer ? streamer->StopStreaming() : -1; }
-};
-
 void Report(benchmark::State& state, double callerCpu, uint64_t received, uint64_t produced) {
     state.counters["caller_cpu_us_per_frame"] =
         benchmark::Counter(callerCpu * 1e6 / static_cast<double>(received));
@@ -104,11 +88,13 @@ void BM_KxGetImage(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
     state.SetLabel(c.label);
     World world;
+    sim::EmptyPath noUdevadm;  // the camera's USB speed probe finds nothing to run
     cameraInfo info;
     info.devicePath = kNode;
-    std::shared_ptr<KxCamera> camera = std::make_shared<UsbCamera>(info);
-    KxOpen(camera);
-    if (KxSetFormat(camera, FormatOf(c)) != 0 || KxStartStreaming(camera) != 0) {
+    info.deviceName = "Bench camera";
+    std::shared_ptr<KxCamera> camera = std::make_shared<KxGenericCamera>(info);
+    if (KxOpen(camera) != 0 || KxSetFormat(camera, FormatOf(c)) != 0 ||
+        KxStartStreaming(camera) != 0) {
         state.SkipWithError("cannot stream");
         return;
     }
@@ -197,39 +183,39 @@ BENCHMARK(BM_AppSinkPullCopy)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then the CPU ratio of the two capture paths for each case.
+// Prints the usual table, then the CPU ratio of the two capture paths for each case (over the
+// mean of the repetitions when --benchmark_repetitions is given).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0) {
+            if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) {
                 continue;
             }
-            std::string name = run.benchmark_name();
-            cpu_[name] = run.GetAdjustedCPUTime();
-            labels_[name] = run.report_label;
+            Sum& sum = cpu_[run.run_name.function_name][run.report_label];
+            sum.total += run.GetAdjustedCPUTime();
+            ++sum.count;
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const auto& [name, cpu] : cpu_) {
-            if (name.rfind("BM_KxGetImage/", 0) != 0) {
-                continue;
-            }
-            std::string reference =
-                "BM_AppSinkPullCopy/" + name.substr(std::strlen("BM_KxGetImage/"));
-            auto other = cpu_.find(reference);
-            if (other != cpu_.end() && other->second > 0) {
-                std::printf("CPU per frame, KxGetImage / AppSinkPullCopy, %s: %.3f\n",
-                            labels_[name].c_str(), cpu / other->second);
+        for (const auto& [label, measured] : cpu_["BM_KxGetImage"]) {
+            const Sum& reference = cpu_["BM_AppSinkPullCopy"][label];
+            if (measured.count > 0 && reference.count > 0 && reference.total > 0) {
+                std::printf(
+                    "CPU per frame, KxGetImage / AppSinkPullCopy, %s: %.3f\n", label.c_str(),
+                    (measured.total / measured.count) / (reference.total / reference.count));
             }
         }
     }
 
 private:
-    std::map<std::string, double> cpu_;
-    std::map<std::string, std::string> labels_;
+    struct Sum {
+        double total = 0;
+        int count = 0;
+    };
+    std::map<std::string, std::map<std::string, Sum>> cpu_;  // function, label
 };
 
 }  // namespace
