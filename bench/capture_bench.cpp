@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 
 #include <cstdio>
@@ -66,14 +65,10 @@ double ThreadCpuSeconds() {
 
 // The simulated node the source element needs.
 struct World {
-    World() {
-        sim::SimVideoSource::RegisterElements();
-        system.AddDevice(kNode, std::make_shared<sim::SimDevice>(), makedev(81, 0));
-        source = sim::SimVideoSource::ForDevice(kNode);
-        source->SetPattern(kBlackPattern);
-    }
+    World() { source->SetPattern(kBlackPattern); }
     sim::SimSystem system;
-    std::shared_ptr<sim::SimVideoSource> source;
+    std::shared_ptr<sim::SimVideoSource> source =
+        sim::SimVideoSource::AddStreamingNode(system, kNode);
 };
 
 void Report(benchmark::State& state, double callerCpu, uint64_t received, uint64_t produced) {

@@ -1,6 +1,5 @@
 // Capture while GStreamer's streaming thread delivers frames; run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
-#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <memory>
@@ -21,9 +20,7 @@ constexpr const char* kNode = "/dev/video2";
 class UVCStreamerConcurrency : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::SimVideoSource::RegisterElements();
-        system.AddDevice(kNode, std::make_shared<sim::SimDevice>(), makedev(81, 2));
-        source = sim::SimVideoSource::ForDevice(kNode);
+        source = sim::SimVideoSource::AddStreamingNode(system, kNode);
         source->SetCountingFrames(true);
         format.width = 160;
         format.height = 120;

@@ -2,7 +2,6 @@
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <memory>
@@ -64,9 +63,7 @@ bool WaitForMessage(const sim::LogCapture& log, const std::string& text) {
 class UVCStreamer : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::SimVideoSource::RegisterElements();
-        system.AddDevice(kNode, std::make_shared<sim::SimDevice>(), makedev(81, 4));
-        source = sim::SimVideoSource::ForDevice(kNode);
+        source = sim::SimVideoSource::AddStreamingNode(system, kNode);
         source->SetCountingFrames(true);
     }
 

@@ -1,5 +1,7 @@
 #include "sim/SimVideoSource.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <map>
 
@@ -34,6 +36,19 @@ std::shared_ptr<SimVideoSource> SimVideoSource::ForDevice(const std::string& dev
         slot = source;
     }
     return source;
+}
+
+std::shared_ptr<SimVideoSource> SimVideoSource::AddStreamingNode(SimSystem& system,
+                                                                 const std::string& devicePath) {
+    RegisterElements();
+    // /dev/videoN has the video major number and minor N.
+    constexpr unsigned kVideoMajor = 81;
+    std::size_t digits = devicePath.find_last_not_of("0123456789") + 1;
+    unsigned minor = digits < devicePath.size()
+                         ? static_cast<unsigned>(std::stoul(devicePath.substr(digits)))
+                         : 0;
+    system.AddDevice(devicePath, std::make_shared<SimDevice>(), makedev(kVideoMajor, minor));
+    return ForDevice(devicePath);
 }
 
 int SimVideoSource::LiveElementsTotal() {

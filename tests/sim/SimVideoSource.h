@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/SimSystem.h"
+
 namespace sim {
 
 // The simulated camera behind the "v4l2src" element of one device node. The streamers build their
@@ -32,6 +34,11 @@ public:
     // The controller of `devicePath`. Controllers live while a test or an element holds them, so
     // every test starts with a fresh one.
     static std::shared_ptr<SimVideoSource> ForDevice(const std::string& devicePath);
+
+    // A node at `devicePath` in `system` that only streams (it answers no V4L2 request), with
+    // the elements registered: the controller of the node.
+    static std::shared_ptr<SimVideoSource> AddStreamingNode(SimSystem& system,
+                                                            const std::string& devicePath);
 
     // Simulated source elements alive in the process, whatever their node.
     static int LiveElementsTotal();
