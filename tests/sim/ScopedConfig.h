@@ -14,6 +14,8 @@ public:
     explicit ScopedConfig(const std::string& kxConfigText);
 
     const std::string& Folder() const { return dir_.Path(); }
+    // Another configuration file of the folder ("KxExposure.yaml", say), replaced if present.
+    void WriteFile(const std::string& name, const std::string& text) const;
 
 private:
     TempDir dir_;

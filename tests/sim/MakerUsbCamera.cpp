@@ -1,0 +1,46 @@
+#include "sim/MakerUsbCamera.h"
+
+namespace sim {
+
+MakerUsbCameraWorld AddMakerUsbCamera(SimSystem& system, const MakerUsbCamera& camera) {
+    MakerUsbCameraWorld world;
+    world.nodes = AddUvcCamera(system, camera.usb);
+    const int nodeNumber = camera.usb.captureNodes.at(0);
+    world.node = world.nodes.Node(nodeNumber);
+    world.bus = std::make_shared<I2cBus>();
+    if (camera.mcu) {
+        world.mcu = std::make_shared<I2cRegisterMap>(2);
+        world.bus->Attach(MakerUsbCamera::kMcuAddress, world.mcu);
+    }
+    if (camera.ap1302) {
+        world.ap1302 = std::make_shared<SimAP1302>();
+        for (const auto& [sid, chipId] : camera.sensors) {
+            world.ap1302->AddSensor(sid, chipId);
+        }
+        world.bus->Attach(SimAP1302::kAddress, world.ap1302);
+    }
+    if (camera.eeprom) {
+        // Erased EEPROM cells read as 0xFF.
+        world.eepromLow = std::make_shared<I2cRegisterMap>(2, 0xFF);
+        world.eepromHigh = std::make_shared<I2cRegisterMap>(2, 0xFF);
+        world.bus->Attach(MakerUsbCamera::kEepromLowAddress, world.eepromLow);
+        world.bus->Attach(MakerUsbCamera::kEepromHighAddress, world.eepromHigh);
+    }
+    world.extensionUnit = std::make_shared<MakerExtensionUnit>(world.bus);
+    world.extensionUnit->SetFirmwareVersion(camera.firmware);
+    world.node->SetExtensionUnitHandler(
+        [unit = world.extensionUnit](uvc_xu_control_query& query) { return unit->Handle(query); });
+
+    cameraInfo& record = world.record;
+    record.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_USB;
+    record.productType = camera.productType;
+    record.cardName = camera.usb.card;
+    record.deviceName = camera.usb.card;
+    record.devicePath = "/dev/video" + std::to_string(nodeNumber);
+    record.serialNumber = camera.usb.serial;
+    record.vendorId = camera.usb.vendorId;
+    record.productId = camera.usb.productId;
+    return world;
+}
+
+}  // namespace sim

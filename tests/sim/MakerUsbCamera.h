@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KestroSDK.h"
+#include "sim/I2cBus.h"
+#include "sim/I2cRegisterMap.h"
+#include "sim/MakerExtensionUnit.h"
+#include "sim/SimAP1302.h"
+#include "sim/SimSystem.h"
+#include "sim/UvcCamera.h"
+
+namespace sim {
+
+// One of the maker's USB cameras: a UVC camera whose video node answers extension unit 3, with
+// the chips behind the USB bridge on one I2C bus: the MCU's register map at 0x48, the AP1302 at
+// 0x3D (with its image sensors on its own bus) and the two boot-data EEPROM banks at 0x54 and
+// 0x55. Stated in a line: MakerUsbCamera().Card("QLI-AR0822").Firmware({23, 11, 0, 0}).
+struct MakerUsbCamera {
+    static constexpr uint8_t kMcuAddress = 0x48;
+    static constexpr uint8_t kEepromLowAddress = 0x54;
+    static constexpr uint8_t kEepromHighAddress = 0x55;
+
+    UvcCamera usb = UvcCamera().Card("QLS-AR0234").Ids(0x2b03, 0xf780);
+    std::array<uint8_t, 4> firmware{24, 7, 3, 0};
+    KX_CAMERA_PRODUCT_TYPE productType = KX_CAMERA_PRODUCT_TYPE::KXCAM_PRODUCT_TYPE_ZEPS;
+    bool mcu = true;
+    bool ap1302 = true;
+    bool eeprom = true;
+    // Image sensors on the AP1302's bus: identifier and chip identifier.
+    std::vector<std::pair<uint8_t, uint16_t>> sensors;
+
+    MakerUsbCamera& Card(std::string card) {
+        usb.Card(std::move(card));
+        return *this;
+    }
+    MakerUsbCamera& Ids(uint16_t vendorId, uint16_t productId) {
+        usb.Ids(vendorId, productId);
+        return *this;
+    }
+    MakerUsbCamera& Firmware(std::array<uint8_t, 4> version) {
+        firmware = version;
+        return *this;
+    }
+    MakerUsbCamera& ProductType(KX_CAMERA_PRODUCT_TYPE type) {
+        productType = type;
+        return *this;
+    }
+    MakerUsbCamera& Chips(bool withMcu, bool withAp1302, bool withEeprom) {
+        mcu = withMcu;
+        ap1302 = withAp1302;
+        eeprom = withEeprom;
+        return *this;
+    }
+    MakerUsbCamera& Sensor(uint8_t sid, uint16_t chipId) {
+        sensors.emplace_back(sid, chipId);
+        return *this;
+    }
+};
+
+// What AddMakerUsbCamera built; chips left out are empty.
+struct MakerUsbCameraWorld {
+    UvcCameraNodes nodes;
+    std::shared_ptr<SimV4L2Device> node;  // the first capture node
+    std::shared_ptr<MakerExtensionUnit> extensionUnit;
+    std::shared_ptr<I2cBus> bus;
+    std::shared_ptr<I2cRegisterMap> mcu;
+    std::shared_ptr<SimAP1302> ap1302;
+    std::shared_ptr<I2cRegisterMap> eepromLow;
+    std::shared_ptr<I2cRegisterMap> eepromHigh;
+    // The camera as the USB lister describes it.
+    cameraInfo record;
+};
+
+MakerUsbCameraWorld AddMakerUsbCamera(SimSystem& system, const MakerUsbCamera& camera = {});
+
+}  // namespace sim
