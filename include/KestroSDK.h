@@ -266,13 +266,21 @@ struct KxHeaderV3 {
 
 static_assert(sizeof(KxHeaderV2) == 144, "KxHeaderV2 is a 144-byte wire layout");
 static_assert(sizeof(KxHeaderV3) == 125, "KxHeaderV3 is a 125-byte wire layout");
-static_assert(offsetof(KxHeaderV2, productVersion) == 67 &&
-                  offsetof(KxHeaderV2, productVersion2) == 132,
+static_assert(offsetof(KxHeaderV2, contentOffset) == 1 && offsetof(KxHeaderV2, productName) == 3 &&
+                  offsetof(KxHeaderV2, productVersion) == 67 &&
+                  offsetof(KxHeaderV2, productVersion2) == 132 &&
+                  offsetof(KxHeaderV2, productVersion3) == 133,
               "KxHeaderV2 field offsets");
-static_assert(offsetof(KxHeaderV3, productName) == 21 && offsetof(KxHeaderV3, kdFwVersion) == 103 &&
-                  offsetof(KxHeaderV3, contentLen) == 117 &&
-                  offsetof(KxHeaderV3, totalChecksum) == 123,
-              "KxHeaderV3 field offsets");
+static_assert(
+    offsetof(KxHeaderV3, contentOffset) == 1 && offsetof(KxHeaderV3, sensorType) == 3 &&
+        offsetof(KxHeaderV3, sensorFuseId) == 5 && offsetof(KxHeaderV3, productName) == 21 &&
+        offsetof(KxHeaderV3, lensId) == 85 && offsetof(KxHeaderV3, fixChecksum) == 101 &&
+        offsetof(KxHeaderV3, kdFwVersion) == 103 && offsetof(KxHeaderV3, vendorFwVersion) == 105 &&
+        offsetof(KxHeaderV3, customNumber) == 107 && offsetof(KxHeaderV3, recordYear) == 109 &&
+        offsetof(KxHeaderV3, recordSecond) == 114 && offsetof(KxHeaderV3, mipiDatarate) == 115 &&
+        offsetof(KxHeaderV3, contentLen) == 117 && offsetof(KxHeaderV3, contentChecksum) == 121 &&
+        offsetof(KxHeaderV3, totalChecksum) == 123,
+    "KxHeaderV3 field offsets");
 
 // Values delivered by the IMU's processing unit.
 struct KxImuIspu {
