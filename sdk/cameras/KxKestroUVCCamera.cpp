@@ -113,6 +113,22 @@ void KxKestroUVCCamera::SetRegisterAddress(uint8_t* payload, uint8_t registerLen
     }
 }
 
+void KxKestroUVCCamera::FillTunnelRequest(uint8_t* payload, bool read, uint8_t address,
+                                          uint8_t registerLength, uint32_t reg, uint16_t length) {
+    payload[0] = static_cast<uint8_t>((address << 1) | (read ? 1 : 0));
+    payload[1] = registerLength;
+    std::size_t lengthAt = 2 + std::size_t{registerLength};
+    if (read && registerLength == 0) {
+        // The bridge's plain-read request keeps the data length one byte further on.
+        payload[2] = static_cast<uint8_t>(reg);
+        lengthAt = 3;
+    } else {
+        SetRegisterAddress(payload, registerLength, reg);
+    }
+    payload[lengthAt] = static_cast<uint8_t>(length >> 8);
+    payload[lengthAt + 1] = static_cast<uint8_t>(length);
+}
+
 int KxKestroUVCCamera::GenericI2CRead(uint8_t address, uint8_t registerLength, uint32_t reg,
                                       uint16_t length, uint8_t* data) {
     if (data == nullptr || ValidateI2CParams(registerLength, length, smallTunnelPayload) != 0) {
@@ -120,18 +136,7 @@ int KxKestroUVCCamera::GenericI2CRead(uint8_t address, uint8_t registerLength, u
     }
     const std::size_t size = TunnelPayloadSize();
     std::array<uint8_t, kLargeTunnelPayload> payload{};
-    payload[0] = static_cast<uint8_t>((address << 1) | 1);
-    payload[1] = registerLength;
-    if (registerLength == 0) {
-        // The bridge's plain-read request keeps the data length one byte further on.
-        payload[2] = static_cast<uint8_t>(reg);
-        payload[3] = static_cast<uint8_t>(length >> 8);
-        payload[4] = static_cast<uint8_t>(length);
-    } else {
-        SetRegisterAddress(payload.data(), registerLength, reg);
-        payload[2 + registerLength] = static_cast<uint8_t>(length >> 8);
-        payload[3 + registerLength] = static_cast<uint8_t>(length);
-    }
+    FillTunnelRequest(payload.data(), true, address, registerLength, reg, length);
     if (SetExtensionUnitCurrent(kSelectorI2CTunnel, payload.data(), static_cast<uint16_t>(size)) !=
             0 ||
         GetExtensionUnitCurrent(kSelectorI2CTunnel, payload.data(), static_cast<uint16_t>(size)) !=
@@ -151,11 +156,7 @@ int KxKestroUVCCamera::GenericI2CWrite(uint8_t address, uint8_t registerLength, 
     }
     const std::size_t size = TunnelPayloadSize();
     std::array<uint8_t, kLargeTunnelPayload> payload{};
-    payload[0] = static_cast<uint8_t>(address << 1);
-    payload[1] = registerLength;
-    SetRegisterAddress(payload.data(), registerLength, reg);
-    payload[2 + registerLength] = static_cast<uint8_t>(length >> 8);
-    payload[3 + registerLength] = static_cast<uint8_t>(length);
+    FillTunnelRequest(payload.data(), false, address, registerLength, reg, length);
     std::memcpy(payload.data() + kTunnelHeaderBytes + registerLength, data, length);
     if (SetExtensionUnitCurrent(kSelectorI2CTunnel, payload.data(), static_cast<uint16_t>(size)) !=
         0) {

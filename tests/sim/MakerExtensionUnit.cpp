@@ -144,13 +144,17 @@ int MakerExtensionUnit::Handle(uvc_xu_control_query& query) {
     }
 }
 
+int MakerExtensionUnit::GetAnswer(uvc_xu_control_query& query) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t>& answer = answers_[query.selector];
+    answer.resize(query.size);
+    std::memcpy(query.data, answer.data(), query.size);
+    return 0;
+}
+
 int MakerExtensionUnit::Ap1302(uvc_xu_control_query& query) {
     if (query.query == UVC_GET_CUR) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<uint8_t>& answer = answers_[kAp1302];
-        answer.resize(query.size);
-        std::memcpy(query.data, answer.data(), query.size);
-        return 0;
+        return GetAnswer(query);
     }
     const uint8_t* request = query.data;
     const bool read = request[0] == 0x01;
@@ -173,11 +177,7 @@ int MakerExtensionUnit::Ap1302(uvc_xu_control_query& query) {
 
 int MakerExtensionUnit::Tunnel(uvc_xu_control_query& query) {
     if (query.query == UVC_GET_CUR) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<uint8_t>& answer = answers_[kTunnel];
-        answer.resize(query.size);
-        std::memcpy(query.data, answer.data(), query.size);
-        return 0;
+        return GetAnswer(query);
     }
     const uint8_t* request = query.data;
     const uint8_t address = request[0] >> 1;

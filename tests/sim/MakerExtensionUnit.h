@@ -52,6 +52,8 @@ public:
     I2cBus& Bus() { return *bus_; }
 
 private:
+    // The answer the last read request prepared (zeros before any).
+    int GetAnswer(uvc_xu_control_query& query);
     int Tunnel(uvc_xu_control_query& query);
     int Ap1302(uvc_xu_control_query& query);
 
