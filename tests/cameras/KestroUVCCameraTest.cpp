@@ -17,6 +17,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Query = sim::SimV4L2Device::ExtensionUnitQuery;
 
+// `bytes` followed by zeros up to `size`.
+Bytes Payload(Bytes bytes, std::size_t size) {
+    bytes.resize(size, 0);
+    return bytes;
+}
+
 // A maker USB camera in the simulated world and the transport over it, laid out as the MCU
 // family has it (sensor format and header at the MCU, header at 0x4000).
 class UvcTransport : public ::testing::Test {
@@ -35,12 +41,6 @@ protected:
             }
         }
         return sent;
-    }
-
-    // `bytes` followed by zeros up to `size`.
-    static Bytes Payload(Bytes bytes, std::size_t size) {
-        bytes.resize(size, 0);
-        return bytes;
     }
 
     sim::SimSystem system;
@@ -275,9 +275,10 @@ TEST_F(EepromHeader, HeaderV3FromTheEeprom) {
     KxHeaderV3* kept = header.get();
     ASSERT_EQ(eepromCamera.GetBootdataHeaderV3(header), 0);
     EXPECT_EQ(header.get(), kept);  // an existing record is filled in place
-    EXPECT_EQ(header->fixChecksum, 0xBEEF);
-    EXPECT_EQ(header->contentLen, 0x00012345u);
-    EXPECT_EQ(header->totalChecksum, 0x7777);
+    // Packed fields are copied out before comparing: a reference to them could be misaligned.
+    EXPECT_EQ(uint16_t{header->fixChecksum}, 0xBEEF);
+    EXPECT_EQ(uint32_t{header->contentLen}, 0x00012345u);
+    EXPECT_EQ(uint16_t{header->totalChecksum}, 0x7777);
     EXPECT_EQ(Sent(6).back(), Payload({0xA9, 0x02, 0x00, 0x00, 0x00, 125}, 256));
 }
 
