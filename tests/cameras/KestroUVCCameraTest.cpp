@@ -353,3 +353,87 @@ TEST_F(UvcTransport, SensorFormatThroughTheTunnel) {
     EXPECT_EQ((std::vector<int>{width, height}), (std::vector<int>{1280, 720}));
     EXPECT_EQ(format, "MJPG");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Open
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A camera opened the way the interface opens it: transports from the factory.
+class UvcOpen : public ::testing::Test {
+protected:
+    explicit UvcOpen(sim::MakerUsbCamera layout = sim::MakerUsbCamera().Firmware({23, 11, 0, 0}))
+        : world(sim::AddMakerUsbCamera(system, layout)), camera(world.record, 0x48, 0x48, 0x4000) {
+        world.mcu->SetWord(0x3162, 2);  // the family's flip register
+    }
+
+    sim::SimSystem system;
+    sim::EmptyPath noUdevadm;
+    sim::MakerUsbCameraWorld world;
+    test::UvcTestCamera camera;
+};
+
+}  // namespace
+
+TEST_F(UvcOpen, ReadsTheVersionThenTheFlipMode) {
+    ASSERT_EQ(camera.Open(), 0);
+    EXPECT_FALSE(camera.SmallTunnelPayload());
+    EXPECT_EQ(camera.CachedFlipMode(), 2);
+    std::vector<Query> queries = world.node->ExtensionUnitQueries();
+    ASSERT_EQ(queries.size(), 3u);
+    EXPECT_EQ(queries[0].selector, 1);
+    EXPECT_EQ(queries[1].data, Payload({0x91, 0x02, 0x31, 0x62, 0x00, 0x02}, 512));
+    int min = 0, max = 0, step = 0, defaultValue = 0;
+    camera.GetISPImageProcessingRange(KX_ISP_IMAGE_PROPERTIES::ISP_IMAGE_FLIP_MODE, min, max, step,
+                                      defaultValue);
+    EXPECT_EQ(defaultValue, 2);
+
+    // Closing drops the control; the camera opens again and reads afresh.
+    camera.Close();
+    uint8_t version = 0;
+    EXPECT_EQ(camera.GetHeaderVersion(version), -1);
+    world.mcu->SetWord(0x3162, 1);
+    ASSERT_EQ(camera.Open(), 0);
+    EXPECT_EQ(camera.CachedFlipMode(), 1);
+}
+
+TEST_F(UvcOpen, FailedReadsDoNotFailOpen) {
+    camera.SetCachedFlipMode(3);
+    world.extensionUnit->FailQuery(1, UVC_GET_CUR, EIO);
+    world.bus->SetNack(0x48, true);
+    sim::LogCapture log;
+    EXPECT_EQ(camera.Open(), 0);
+    EXPECT_EQ(camera.CachedFlipMode(), 3);
+    EXPECT_TRUE(camera.SmallTunnelPayload());  // no version read: the starting guess stays
+    EXPECT_TRUE(log.Contains("UVC: Get Firmware Version Fail"));
+    EXPECT_TRUE(log.Contains("UVC: Generic I2C Read Fail"));
+}
+
+namespace {
+
+class UvcOpenInBootFirmware : public UvcOpen {
+protected:
+    UvcOpenInBootFirmware()
+        : UvcOpen(sim::MakerUsbCamera().Card("KX-UnknownBoot").Firmware({23, 11, 0, 0})) {}
+};
+
+}  // namespace
+
+TEST_F(UvcOpenInBootFirmware, AsksNoFlipMode) {
+    camera.SetCachedFlipMode(3);
+    EXPECT_EQ(camera.Open(), 0);
+    EXPECT_EQ(camera.flipReads, 0);
+    EXPECT_EQ(camera.CachedFlipMode(), 3);
+    EXPECT_FALSE(camera.SmallTunnelPayload());  // the version is still read
+    EXPECT_EQ(world.node->ExtensionUnitQueries().size(), 1u);
+}
+
+TEST_F(UvcOpen, FailsOnlyWhenTheTransportsCannotBeBuilt) {
+    cameraInfo mipi = world.record;
+    mipi.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
+    test::UvcTestCamera unbuildable(mipi, 0x48, 0x48, 0x4000);
+    EXPECT_EQ(unbuildable.Open(), -1);
+    EXPECT_EQ(unbuildable.flipReads, 0);
+    EXPECT_TRUE(world.node->ExtensionUnitQueries().empty());
+}
