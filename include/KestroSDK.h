@@ -372,3 +372,37 @@ KX_API int KxDecodeSensorConfig(std::string binPath, std::string jsonPath);
 // an MCU firmware image (header at the start of its boot-data section).
 KX_API int KxGetBootdataHeaderV2FromFile(std::string binPath, std::unique_ptr<KxHeaderV2>& header);
 KX_API int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV3>& header);
+
+// Camera firmware. These need one of the maker's cameras (KxIsKestroCamera); any other camera is
+// refused with -1. Operations a camera family does not have answer -1.
+// The firmware version text of the camera's MCU.
+KX_API int KxGetZEPSFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& version);
+KX_API int KxGetMCUType(std::shared_ptr<KxCamera> camera, KX_MCU_TYPE& type);
+// The version byte (0-255) of the boot-data header stored on the camera; -1 on failure.
+KX_API int KxGetHeaderVersion(std::shared_ptr<KxCamera> camera);
+// The boot-data header stored on the camera. An empty pointer first receives a zero-filled
+// record (also when the read then fails); a record already there is filled in place.
+KX_API int KxGetBootdataHeaderV2(std::shared_ptr<KxCamera> camera,
+                                 std::unique_ptr<KxHeaderV2>& header);
+KX_API int KxGetBootdataHeaderV3(std::shared_ptr<KxCamera> camera,
+                                 std::unique_ptr<KxHeaderV3>& header);
+// The sensor firmware version built from the camera's boot-data header: "05.12.03" from a
+// version-2 header, "24.07.01.00" from a version-3 one. -1 with `version` untouched when no
+// text could be built, a header of another version included.
+KX_API int KxGetSensorFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& version);
+// Upgrades the camera's MCU or ISP firmware from an image file; a KX_UPGRADE_RESULT value (also
+// -11 when an NXP MCU does not start its application). `progress` receives percentages.
+KX_API int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPath,
+                             std::function<void(int)> progress);
+// Writes the product-information section of a firmware image file to the camera.
+KX_API int KxFlashProductInfo(std::shared_ptr<KxCamera> camera, std::string binPath);
+KX_API int KxFlashEraseAllUnsecure(std::shared_ptr<KxCamera> camera);
+// Identifies the camera's product: its name (such as "ZEPS-AR0234") and colour type ("C" or "M").
+KX_API int KxCheckProduct(std::shared_ptr<KxCamera> camera, std::string& productName,
+                          std::string& colorType);
+// The maker's USB cameras only: the USB bridge's firmware version, and the switch of the bridge
+// into its boot loader for a USB-bridge upgrade.
+KX_API int KxGetUSBFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& version);
+KX_API int KxGotoUSBProgramMode(std::shared_ptr<KxCamera> camera);
+// Deprecated name of KxGotoUSBProgramMode.
+KX_API int KxGotoFX3ProgramMode(std::shared_ptr<KxCamera> camera);

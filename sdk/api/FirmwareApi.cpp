@@ -1,11 +1,17 @@
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "KestroSDK.h"
+#include "api/KestroSDKApiInternal.h"
+#include "cameras/KxKestroCamera.h"
+#include "cameras/KxKestroUVCCamera.h"
 #include "core/KxLogger.h"
 #include "firmware/KxFirmwareTypes.h"
+#include "firmware/KxSensorFirmwareVersion.h"
 
 namespace {
 
@@ -87,4 +93,105 @@ int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV
         return -1;
     }
     return 0;
+}
+
+int KxGetZEPSFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& version) {
+    std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
+    return maker ? maker->GetZEPSFirmwareVersion(version) : -1;
+}
+
+int KxGetMCUType(std::shared_ptr<KxCamera> camera, KX_MCU_TYPE& type) {
+    std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
+    return maker ? maker->GetMCUType(type) : -1;
+}
+
+int KxGetHeaderVersion(std::shared_ptr<KxCamera> camera) {
+    std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
+    if (!maker) {
+        return -1;
+    }
+    uint8_t version = 0;
+    return maker->GetHeaderVersion(version) >= 0 ? version : -1;
+}
+
+int KxGetBootdataHeaderV2(std::shared_ptr<KxCamera> camera, std::unique_ptr<KxHeaderV2>& header) {
+    std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
+    if (!maker) {
+        return -1;
+    }
+    if (!header) {
+        header = std::make_unique<KxHeaderV2>();
+    }
+    return maker->GetBootdataHeaderV2(header);
+}
+
+int KxGetBootdataHeaderV3(std::shared_ptr<KxCamera> camera, std::unique_ptr<KxHeaderV3>& header) {
+    std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
+    if (!maker) {
+        return -1;
+    }
+    if (!header) {
+        header = std::make_unique<KxHeaderV3>();
+    }
+    return maker->GetBootdataHeaderV3(header);
+}
+
+int KxGetSensorFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& version) {
+    if (!camera) {
+        return LogInvalidCamera(__func__);
+    }
+    // Through the interface functions, so a camera of another class is refused under their names.
+    return ComposeSensorFirmwareVersion(
+        KxGetHeaderVersion(camera),
+        [&camera](std::unique_ptr<KxHeaderV2>& header) {
+            return KxGetBootdataHeaderV2(camera, header);
+        },
+        [&camera](std::unique_ptr<KxHeaderV3>& header) {
+            return KxGetBootdataHeaderV3(camera, header);
+        },
+        version);
+}
+
+int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPath,
+                      std::function<void(int)> progress) {
+    std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
+    if (!maker) {
+        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
+    }
+    return maker->UpgradeSensorFW(binPath, progress);
+}
+
+int KxFlashProductInfo(std::shared_ptr<KxCamera> camera, std::string binPath) {
+    std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
+    return maker ? maker->FlashProductInfo(binPath) : -1;
+}
+
+int KxFlashEraseAllUnsecure(std::shared_ptr<KxCamera> camera) {
+    std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
+    return maker ? maker->FlashEraseAllUnsecure() : -1;
+}
+
+int KxCheckProduct(std::shared_ptr<KxCamera> camera, std::string& productName,
+                   std::string& colorType) {
+    std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
+    if (!maker) {
+        return -1;
+    }
+    KXLOG_INFO("Start check produce name and color type");
+    return maker->CheckProduct(productName, colorType);
+}
+
+int KxGetUSBFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& version) {
+    std::shared_ptr<KxKestroUVCCamera> usb = RequireCameraAs<KxKestroUVCCamera>(camera, __func__);
+    return usb ? usb->GetUSBFirmwareVersion(version) : -1;
+}
+
+int KxGotoUSBProgramMode(std::shared_ptr<KxCamera> camera) {
+    std::shared_ptr<KxKestroUVCCamera> usb = RequireCameraAs<KxKestroUVCCamera>(camera, __func__);
+    return usb ? usb->EnterBootloaderMode() : -1;
+}
+
+int KxGotoFX3ProgramMode(std::shared_ptr<KxCamera> camera) {
+    KXLOG_WARN("KxGotoFX3ProgramMode is deprecated, use KxGotoUSBProgramMode instead");
+    return KxGotoUSBProgramMode(std::move(camera));
 }
