@@ -361,9 +361,90 @@ KX_API int KxGetImage(std::shared_ptr<KxCamera> camera, uint8_t* buffer, int* si
 KX_API int KxGetImageFd(std::shared_ptr<KxCamera> camera, int* fd, uint16_t timeoutMs);
 KX_API int KxReleaseImageFd(std::shared_ptr<KxCamera> camera, int fd);
 
+// UVC image controls (any USB camera)
+KX_API int KxGetUVCImageProcessingRange(std::shared_ptr<KxCamera> camera,
+                                        KX_UVC_IMAGE_PROPERTIES prop, long& min, long& max,
+                                        long& step, long& defaultValue);
+KX_API int KxGetUVCImageProcessing(std::shared_ptr<KxCamera> camera, KX_UVC_IMAGE_PROPERTIES prop,
+                                   long& value, int& flag);
+KX_API int KxSetUVCImageProcessing(std::shared_ptr<KxCamera> camera, KX_UVC_IMAGE_PROPERTIES prop,
+                                   long value, int flag);
+
+// ISP image controls (maker cameras). Real-valued properties travel as their value times the
+// property's scale; `flag` is 1 when the current mode makes the value automatic or not in effect.
+KX_API int KxGetISPImageProcessingRange(std::shared_ptr<KxCamera> camera,
+                                        KX_ISP_IMAGE_PROPERTIES prop, int& min, int& max, int& step,
+                                        int& defaultValue);
+KX_API int KxGetISPImageProcessing(std::shared_ptr<KxCamera> camera, KX_ISP_IMAGE_PROPERTIES prop,
+                                   int& value, int& flag);
+KX_API int KxSetISPImageProcessing(std::shared_ptr<KxCamera> camera, KX_ISP_IMAGE_PROPERTIES prop,
+                                   int value);
+KX_API int KxSetISPImageProcessingDefault(std::shared_ptr<KxCamera> camera);
+KX_API int KxGetCurrentGain(std::shared_ptr<KxCamera> camera, uint8_t& gain);
+KX_API int KxGetCurrentExposure(std::shared_ptr<KxCamera> camera, uint32_t& exposure);
+KX_API int KxGetMaxFPS(std::shared_ptr<KxCamera> camera, uint8_t& fps);
+KX_API int KxSetMaxFPS(std::shared_ptr<KxCamera> camera, uint8_t fps);
+KX_API int KxGetThroughPut(std::shared_ptr<KxCamera> camera, uint16_t& value);
+KX_API int KxSetThroughPut(std::shared_ptr<KxCamera> camera, uint16_t value);
+
+// Timestamps, frame counter and the USB reset (maker cameras; the reset USB maker cameras only)
+KX_API int KxGetTimestamp(std::shared_ptr<KxCamera> camera, float& seconds);
+KX_API int KxResetTimestamp(std::shared_ptr<KxCamera> camera);
+KX_API int KxGetFrameCount(std::shared_ptr<KxCamera> camera, uint8_t& count);
+KX_API int KxResetFrameCount(std::shared_ptr<KxCamera> camera);
+KX_API int KxResetUVC(std::shared_ptr<KxCamera> camera);
+
+// IMU (maker cameras that carry one)
+KX_API int KxEnableIMUMode(std::shared_ptr<KxCamera> camera, KX_IMU_MODE mode);
+KX_API int KxRebootIMUMode(std::shared_ptr<KxCamera> camera, KX_IMU_MODE mode);
+// Append x, y and z to `data`.
+KX_API int KxGetIMUAccData(std::shared_ptr<KxCamera> camera, std::vector<float>& data,
+                           KX_IMU_SELF_TEST_MODE mode);
+KX_API int KxGetIMUGyrData(std::shared_ptr<KxCamera> camera, std::vector<float>& data,
+                           KX_IMU_SELF_TEST_MODE mode);
+KX_API int KxGetISPUData(std::shared_ptr<KxCamera> camera, KxImuIspu& data);
+KX_API int KxGetIMUTemperature(std::shared_ptr<KxCamera> camera, float& temperature);
+KX_API int KxGetIMUSensorTime(std::shared_ptr<KxCamera> camera, float& sensorTime);
+KX_API int KxEnableIMUSelfTestMode(std::shared_ptr<KxCamera> camera, KX_IMU_SELF_TEST_MODE mode);
+KX_API int KxGetIMUSelfTestData(std::shared_ptr<KxCamera> camera, IMUSelfTest& result);
+
+// Registers (maker cameras). `address` is a 7-bit I2C address; `registerLength` the number of
+// register-address bytes.
+KX_API int KxGenericI2CRead(std::shared_ptr<KxCamera> camera, uint8_t address,
+                            uint8_t registerLength, uint32_t reg, uint16_t length, uint8_t* data);
+KX_API int KxGenericI2CWrite(std::shared_ptr<KxCamera> camera, uint8_t address,
+                             uint8_t registerLength, uint32_t reg, uint16_t length, uint8_t* data);
+KX_API int KxAP1302I2CRead(std::shared_ptr<KxCamera> camera, uint16_t reg, uint16_t& value);
+KX_API int KxAP1302I2CWrite(std::shared_ptr<KxCamera> camera, uint16_t reg, uint16_t value);
+KX_API int KxAP1302SensorRegisterRead(std::shared_ptr<KxCamera> camera, uint16_t sensorSid,
+                                      uint16_t sensorReg, uint16_t& value);
+KX_API int KxAP1302SensorRegisterWrite(std::shared_ptr<KxCamera> camera, uint16_t sensorSid,
+                                       uint16_t sensorReg, uint16_t value);
+
+// Sensor (maker cameras)
+KX_API int KxGetSensorUniqueID(std::shared_ptr<KxCamera> camera, std::string& uid);
+// Writes the sensor binary configuration file at `path`.
+KX_API int KxExportSensorConfig(std::shared_ptr<KxCamera> camera, std::string path);
+KX_API int KxGetSensorFormat(std::shared_ptr<KxCamera> camera, int& width, int& height,
+                             std::string& format);
+KX_API int KxGetSensorWorkMode(std::shared_ptr<KxCamera> camera, KX_SENSOR_MODE& mode);
+KX_API int KxWriteIntrinsicsFromBinary(std::shared_ptr<KxCamera> camera, std::string path);
+KX_API int KxWriteIntrinsics(std::shared_ptr<KxCamera> camera, KxIntrinsics intrinsics);
+KX_API int KxGetIntrinsics(std::shared_ptr<KxCamera> camera, KxIntrinsics& intrinsics);
+
 // Sensor configuration
 // Decodes a sensor binary configuration file into a JSON camera-profile document; 0 or -1.
 KX_API int KxDecodeSensorConfig(std::string binPath, std::string jsonPath);
+
+// Media routes (MIPI boards)
+KX_API int KxResetActiveRoutes();
+// The routes of a YAML route file; empty on failure.
+KX_API std::shared_ptr<KxRoute> KxLoadRouteYaml(const std::string& path);
+KX_API int KxActivateYamlRoutes(std::shared_ptr<KxRoute> route);
+
+// FX3 discovery: pairs of display name and USB location of the Cypress devices that can take
+// USB-bridge firmware; replaces the caller's list and returns its size.
+KX_API int KxDiscoverFX3Devices(std::vector<std::pair<std::string, std::string>>& devices);
 
 // Firmware
 // Read the boot-data header out of a firmware file. The pointer receives a new zero-filled record

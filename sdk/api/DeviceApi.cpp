@@ -4,6 +4,7 @@
 #include "KestroSDK.h"
 #include "api/KestroSDKApiInternal.h"
 #include "core/KxCameraManager.h"
+#include "firmware/KxCypressDeviceUtilLinux.h"
 
 namespace {
 
@@ -34,6 +35,18 @@ int KxDiscoverCameraDevicesWithLocation(std::vector<std::pair<std::string, std::
     std::lock_guard<std::mutex> lock(CameraManagerMutex());
     return HandOverDiscovered(CameraManagerLocked()->DiscoverCameraDevicePaths(), devices,
                               __func__);
+}
+
+int KxDiscoverFX3Devices(std::vector<std::pair<std::string, std::string>>& devices) {
+    // No camera manager and no lock: this lists USB devices, not cameras.
+    devices.clear();
+    std::vector<cameraInfo> cypress;
+    KxEnumerateCypressDevices(cypress);  // a failure shows as an empty list
+    for (const cameraInfo& device : cypress) {
+        devices.emplace_back(device.deviceName.empty() ? device.cardName : device.deviceName,
+                             device.locationPath);
+    }
+    return static_cast<int>(devices.size());
 }
 
 int KxOpen(std::shared_ptr<KxCamera> camera) {

@@ -52,6 +52,18 @@ std::shared_ptr<T> RequireCameraAs(const std::shared_ptr<KxCamera>& camera,
     return typed;
 }
 
+// `operation` applied to the camera as a T, its result unchanged; -1 when RequireCameraAs refuses
+// the camera (the refusal is logged there).
+template <class T, class Operation>
+int WithCameraAs(const std::shared_ptr<KxCamera>& camera, const char* functionName,
+                 Operation&& operation) {
+    std::shared_ptr<T> typed = RequireCameraAs<T>(camera, functionName);
+    if (!typed) {
+        return -1;
+    }
+    return operation(*typed);
+}
+
 // The camera as a generic camera on the USB interface; empty (with the message logged) otherwise.
 std::shared_ptr<KxGenericCamera> RequireUsbCamera(const std::shared_ptr<KxCamera>& camera,
                                                   const char* functionName);

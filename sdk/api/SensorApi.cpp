@@ -8,6 +8,8 @@
 #include <string>
 
 #include "KestroSDK.h"
+#include "api/KestroSDKApiInternal.h"
+#include "cameras/KxKestroCamera.h"
 #include "core/KxLogger.h"
 #include "profiles/KxDecodeRegister.h"
 
@@ -79,4 +81,43 @@ int KxDecodeSensorConfig(std::string binPath, std::string jsonPath) {
         return -1;
     }
     return 0;
+}
+
+int KxGetSensorUniqueID(std::shared_ptr<KxCamera> camera, std::string& uid) {
+    return WithCameraAs<KxKestroCamera>(
+        camera, __func__, [&](KxKestroCamera& kestro) { return kestro.GetSensorUniqueID(uid); });
+}
+
+int KxExportSensorConfig(std::shared_ptr<KxCamera> camera, std::string path) {
+    return WithCameraAs<KxKestroCamera>(
+        camera, __func__, [&](KxKestroCamera& kestro) { return kestro.ExportSensorConfig(path); });
+}
+
+int KxGetSensorFormat(std::shared_ptr<KxCamera> camera, int& width, int& height,
+                      std::string& format) {
+    return WithCameraAs<KxKestroCamera>(camera, __func__, [&](KxKestroCamera& kestro) {
+        return kestro.GetCurrentSensorFormat(width, height, format);
+    });
+}
+
+int KxGetSensorWorkMode(std::shared_ptr<KxCamera> camera, KX_SENSOR_MODE& mode) {
+    return WithCameraAs<KxKestroCamera>(
+        camera, __func__, [&](KxKestroCamera& kestro) { return kestro.GetSensorWorkMode(mode); });
+}
+
+int KxWriteIntrinsicsFromBinary(std::shared_ptr<KxCamera> camera, std::string path) {
+    return WithCameraAs<KxKestroCamera>(camera, __func__, [&](KxKestroCamera& kestro) {
+        return kestro.WriteIntrinsicsFromBinary(path);
+    });
+}
+
+int KxWriteIntrinsics(std::shared_ptr<KxCamera> camera, KxIntrinsics intrinsics) {
+    return WithCameraAs<KxKestroCamera>(camera, __func__, [&](KxKestroCamera& kestro) {
+        return kestro.WriteIntrinsics(intrinsics);
+    });
+}
+
+int KxGetIntrinsics(std::shared_ptr<KxCamera> camera, KxIntrinsics& intrinsics) {
+    return WithCameraAs<KxKestroCamera>(
+        camera, __func__, [&](KxKestroCamera& kestro) { return kestro.GetIntrinsics(intrinsics); });
 }

@@ -77,10 +77,11 @@ protected:
     bool smallTunnelPayload = true;
     uint16_t headerRegister;
 
-private:
     // The four header bytes of a tunnel request and its register address.
     static void FillTunnelRequest(uint8_t* payload, bool read, uint8_t address,
                                   uint8_t registerLength, uint32_t reg, uint16_t length);
+
+private:
     int ExtensionUnitQuery(uint8_t query, uint8_t selector, uint8_t* data, uint16_t size);
     int SendOneByte(uint8_t selector, uint8_t value);
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "cameras/KxQLSCamera.h"
 #include "core/KxGenericCamera.h"
 #include "core/KxLogger.h"
 #include "platform/linux/KxRouteConfig.h"
@@ -54,8 +55,8 @@ KxCameraManagerLinux::KxCameraManagerLinux() {
 KxCameraManagerLinux::~KxCameraManagerLinux() = default;
 
 std::shared_ptr<KxCamera> KxCameraManagerLinux::MakeCamera(const cameraInfo& info) {
-    // The maker's camera families are not part of the library yet: their cameras are driven as
-    // generic cameras until each family's class takes its branch here.
+    // Families not part of the library yet drive their cameras as generic cameras until their
+    // class takes its branch here.
     if (info.interfaceType == KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2) {
         switch (info.productType) {
             case P::KXCAM_PRODUCT_TYPE_ZEPS:
@@ -71,7 +72,7 @@ std::shared_ptr<KxCamera> KxCameraManagerLinux::MakeCamera(const cameraInfo& inf
         case P::KXCAM_PRODUCT_TYPE_ZEPS:
         case P::KXCAM_PRODUCT_TYPE_ZEPM:
         case P::KXCAM_PRODUCT_TYPE_RECOVERY:
-            return std::make_shared<KxGenericCamera>(info);  // KxQLSCamera
+            return std::make_shared<KxQLSCamera>(info);
         default:
             return std::make_shared<KxGenericCamera>(info);
     }

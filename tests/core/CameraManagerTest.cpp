@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "core/KxCameraManagerLinux.h"
+#include "cameras/KxQLSCamera.h"
 #include "core/KxGenericCamera.h"
 #include "platform/linux/KxRoute.h"
 #include "sim/FakeUdevadm.h"
@@ -21,7 +22,7 @@ using P = KX_CAMERA_PRODUCT_TYPE;
 // the library its cameras are driven as generic cameras; the family's own change moves its line.
 const std::type_index kZEPSCamera = typeid(KxGenericCamera);  // becomes KxZEPSCamera
 const std::type_index kQLICamera = typeid(KxGenericCamera);   // becomes KxQLICamera
-const std::type_index kQLSCamera = typeid(KxGenericCamera);   // becomes KxQLSCamera
+const std::type_index kQLSCamera = typeid(KxQLSCamera);
 const std::type_index kGenericCamera = typeid(KxGenericCamera);
 
 cameraInfo Record(I interfaceType, P productType) {

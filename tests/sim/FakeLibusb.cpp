@@ -35,6 +35,7 @@ struct State {
     bool installed = false;
     std::vector<sim::FakeUsb::Device> devices;
     int initError = 0;
+    int listError = 0;
     int inits = 0;
     std::set<libusb_context*> contexts;
     libusb_context* defaultContext = nullptr;
@@ -70,6 +71,28 @@ bool KnownDevice(State& state, libusb_device* device, const char* function) {
     }
     Misuse(std::string(function) + " on a device that is not referenced");
     return false;
+}
+
+bool OpenHandle(State& state, libusb_device_handle* handle, const char* function) {
+    for (libusb_context* context : state.contexts) {
+        if (context->handles.count(handle) != 0) {
+            return true;
+        }
+    }
+    Misuse(std::string(function) + " on a handle that is not open");
+    return false;
+}
+
+constexpr uint8_t kManufacturerIndex = 1;
+constexpr uint8_t kProductIndex = 2;
+constexpr uint8_t kSerialIndex = 3;
+
+// The descriptor index of a string the device has; 0 for one it lacks.
+uint8_t StringIndex(const sim::FakeUsb::Device& device, uint8_t index) {
+    const std::string& text = index == kManufacturerIndex ? device.manufacturer
+                              : index == kProductIndex    ? device.product
+                                                          : device.serial;
+    return text.empty() ? 0 : index;
 }
 
 void Unreference(libusb_device* device) {
@@ -118,6 +141,7 @@ FakeUsb::FakeUsb() {
     state.installed = true;
     state.devices.clear();
     state.initError = 0;
+    state.listError = 0;
     state.inits = 0;
 }
 
@@ -136,6 +160,7 @@ FakeUsb::~FakeUsb() {
     state.installed = false;
     state.devices.clear();
     state.initError = 0;
+    state.listError = 0;
 }
 
 void FakeUsb::AddDevice(const Device& device) {
@@ -171,6 +196,12 @@ void FakeUsb::FailInit(int error) {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.initError = error;
+}
+
+void FakeUsb::FailDeviceList(int error) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.listError = error;
 }
 
 int FakeUsb::InitCount() const {
@@ -271,6 +302,9 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* context, libusb_devic
     if (context == nullptr || list == nullptr) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
+    if (state.listError != 0) {
+        return state.listError;
+    }
     auto* devices = new libusb_device*[state.devices.size() + 1];
     for (std::size_t i = 0; i < state.devices.size(); ++i) {
         devices[i] = new libusb_device{context, state.devices[i], 1};
@@ -336,6 +370,9 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* device,
     descriptor->bMaxPacketSize0 = 64;
     descriptor->idVendor = device->description.vendorId;
     descriptor->idProduct = device->description.productId;
+    descriptor->iManufacturer = StringIndex(device->description, kManufacturerIndex);
+    descriptor->iProduct = StringIndex(device->description, kProductIndex);
+    descriptor->iSerialNumber = StringIndex(device->description, kSerialIndex);
     descriptor->bNumConfigurations = 1;
     return LIBUSB_SUCCESS;
 }
@@ -380,6 +417,9 @@ int LIBUSB_CALL libusb_open(libusb_device* device, libusb_device_handle** handle
     if (!KnownDevice(state, device, "libusb_open") || handle == nullptr) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
+    if (device->description.openError != 0) {
+        return device->description.openError;
+    }
     ++device->references;
     *handle = new libusb_device_handle{device};
     device->context->handles.insert(*handle);
@@ -404,6 +444,33 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* handle) {
 
 libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* handle) {
     return handle == nullptr ? nullptr : handle->device;
+}
+
+int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index,
+                                                   unsigned char* data, int length) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!OpenHandle(state, handle, "libusb_get_string_descriptor_ascii") || data == nullptr ||
+        length <= 0) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    const sim::FakeUsb::Device& device = handle->device->description;
+    const std::string* text = nullptr;
+    if (index != 0 && index == StringIndex(device, kManufacturerIndex)) {
+        text = &device.manufacturer;
+    } else if (index != 0 && index == StringIndex(device, kProductIndex)) {
+        text = &device.product;
+    } else if (index != 0 && index == StringIndex(device, kSerialIndex)) {
+        text = &device.serial;
+    }
+    if (text == nullptr) {
+        return LIBUSB_ERROR_PIPE;  // the device stalls a request for a descriptor it lacks
+    }
+    // As libusb: at most length - 1 characters, then a terminating NUL.
+    const std::size_t count = std::min(text->size(), static_cast<std::size_t>(length - 1));
+    std::copy(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(count), data);
+    data[count] = 0;
+    return static_cast<int>(count);
 }
 
 }  // extern "C"

@@ -19,6 +19,11 @@ public:
         uint16_t vendorId = 0;
         uint16_t productId = 0;
         int speed = 0;  // a libusb_speed value
+        // String descriptors; an empty one is absent (index 0 in the device descriptor).
+        std::string manufacturer;
+        std::string product;
+        std::string serial;
+        int openError = 0;  // libusb_open answers this negative libusb_error when set
     };
 
     FakeUsb();
@@ -31,6 +36,8 @@ public:
     void AddDevice(const std::string& location, uint16_t vendorId, uint16_t productId, int speed);
     // libusb_init answers `error` (a negative libusb_error) from now on; 0 restores success.
     void FailInit(int error);
+    // libusb_get_device_list answers `error` from now on; 0 restores success.
+    void FailDeviceList(int error);
 
     int InitCount() const;     // successful libusb_init calls while this object lives
     int OpenContexts() const;  // contexts not exited yet

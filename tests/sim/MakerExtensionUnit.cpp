@@ -144,11 +144,20 @@ int MakerExtensionUnit::Handle(uvc_xu_control_query& query) {
     }
 }
 
+void MakerExtensionUnit::CorruptAnswer(uint8_t selector, std::size_t offset, uint8_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    corruptions_[selector] = {offset, value};
+}
+
 int MakerExtensionUnit::GetAnswer(uvc_xu_control_query& query) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<uint8_t>& answer = answers_[query.selector];
     answer.resize(query.size);
     std::memcpy(query.data, answer.data(), query.size);
+    auto corruption = corruptions_.find(query.selector);
+    if (corruption != corruptions_.end() && corruption->second.first < query.size) {
+        query.data[corruption->second.first] = corruption->second.second;
+    }
     return 0;
 }
 

@@ -49,6 +49,10 @@ public:
     // (0 clears it).
     void FailQuery(uint8_t selector, uint8_t query, int error);
 
+    // Faults: every GET_CUR answer of `selector` carries `value` at byte `offset`, as a faulty
+    // firmware's would.
+    void CorruptAnswer(uint8_t selector, std::size_t offset, uint8_t value);
+
     I2cBus& Bus() { return *bus_; }
 
 private:
@@ -63,6 +67,7 @@ private:
     uint8_t bslMode_ = 0;
     std::map<uint8_t, std::vector<uint8_t>> received_;
     std::map<std::pair<uint8_t, uint8_t>, int> faults_;
+    std::map<uint8_t, std::pair<std::size_t, uint8_t>> corruptions_;
     // The answer a GET_CUR returns, by selector: prepared by the SET_CUR of a read request.
     std::map<uint8_t, std::vector<uint8_t>> answers_;
 };

@@ -8,16 +8,26 @@ MakerUsbCameraWorld AddMakerUsbCamera(SimSystem& system, const MakerUsbCamera& c
     const int nodeNumber = camera.usb.captureNodes.at(0);
     world.node = world.nodes.Node(nodeNumber);
     world.bus = std::make_shared<I2cBus>();
-    if (camera.mcu) {
-        world.mcu = std::make_shared<I2cRegisterMap>(2);
-        world.bus->Attach(MakerUsbCamera::kMcuAddress, world.mcu);
-    }
     if (camera.ap1302) {
         world.ap1302 = std::make_shared<SimAP1302>();
         for (const auto& [sid, chipId] : camera.sensors) {
             world.ap1302->AddSensor(sid, chipId);
         }
         world.bus->Attach(SimAP1302::kAddress, world.ap1302);
+    }
+    if (camera.mcu) {
+        world.mcu = std::make_shared<SimMcu>();
+        world.mcu->SetFirmwareVersion(camera.mcuFirmware);
+        world.mcu->SetMcuType(0);
+        world.mcu->SetSensorIds(0x0A56, 0x0412);  // AR0234, colour
+        world.mcu->SetWorkMode(true);
+        world.mcu->ConnectAp1302(world.ap1302);
+        world.bus->Attach(MakerUsbCamera::kMcuAddress, world.mcu);
+    }
+    if (camera.imu) {
+        world.imu = std::make_shared<I2cRegisterMap>(1);
+        world.imu->SetBytes(0x0F, {MakerUsbCamera::kImuChipId});
+        world.bus->Attach(MakerUsbCamera::kImuAddress, world.imu);
     }
     if (camera.eeprom) {
         // Erased EEPROM cells read as 0xFF.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/linux/ChildProcess.h"
+#include "platform/linux/LibusbHandles.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ KX_USB_DEVICE_SPEED SpeedFromLibusb(int speed) {
     }
 }
 
-// "bus-port.port..."; empty for a device without ports (a root hub).
-std::string LocationText(libusb_device* device) {
+}  // namespace
+
+std::string UsbLocationText(libusb_device* device) {
     uint8_t ports[kMaxPortDepth];
     int count = libusb_get_port_numbers(device, ports, kMaxPortDepth);
     if (count <= 0) {
@@ -45,16 +47,6 @@ std::string LocationText(libusb_device* device) {
     }
     return location;
 }
-
-struct ContextExit {
-    void operator()(libusb_context* context) const { libusb_exit(context); }
-};
-
-struct DeviceListFree {
-    void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
-};
-
-}  // namespace
 
 std::optional<std::string> QueryUdevDevicePath(const std::string& devicePath) {
     ChildProcessResult udevadm =
@@ -93,19 +85,19 @@ std::optional<KX_USB_DEVICE_SPEED> FindUsbDeviceSpeed(const std::string& udevPat
     if (libusb_init(&rawContext) != 0) {
         return std::nullopt;
     }
-    std::unique_ptr<libusb_context, ContextExit> context(rawContext);
+    LibusbContext context(rawContext);
     libusb_device** rawList = nullptr;
     ssize_t count = libusb_get_device_list(context.get(), &rawList);
     if (count < 0) {
         return std::nullopt;
     }
-    std::unique_ptr<libusb_device*, DeviceListFree> list(rawList);
+    LibusbDeviceList list(rawList);
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device* device = list.get()[i];
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(device, &descriptor) != 0 ||
             descriptor.idVendor != vendorId || descriptor.idProduct != productId ||
-            !UsbLocationInPath(LocationText(device), udevPath)) {
+            !UsbLocationInPath(UsbLocationText(device), udevPath)) {
             continue;
         }
         return SpeedFromLibusb(libusb_get_device_speed(device));

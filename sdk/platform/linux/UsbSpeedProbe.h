@@ -6,6 +6,8 @@
 
 #include "KestroSDK.h"
 
+struct libusb_device;
+
 // The sysfs device path of a video node as udev reports it ("udevadm info -q path -n <node>"),
 // relative to the sysfs root, without trailing line ends. Empty when udevadm cannot be started
 // or fails.
@@ -14,6 +16,10 @@ std::optional<std::string> QueryUdevDevicePath(const std::string& devicePath);
 // Whether the USB location text (bus "-" port chain, such as 1-1.4) names a whole component of
 // `udevPath`, so the device at 1-1 is never taken for the one at 1-10.
 bool UsbLocationInPath(const std::string& location, const std::string& udevPath);
+
+// The kernel's name of a USB device's location: bus "-" port chain (1-1.4); empty for a device
+// without ports (a root hub) or whose port chain cannot be read.
+std::string UsbLocationText(libusb_device* device);
 
 // The speed of the first USB device (in libusb's list order) with the given ids whose location
 // is a component of `udevPath`; empty when none is found or libusb cannot be used. Opens and

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <vector>
+
+#include "KestroSDK.h"
+
+// Lists the Cypress (vendor 0x04B4) USB devices that can take USB-bridge firmware, in libusb's
+// order, as camera records: display name (as card and device name), device node path, resolved
+// sysfs location, serial number and ids; every other field zero or empty. Replaces `devices` and
+// returns the number listed, or the negative libusb error when libusb cannot be initialised or
+// cannot list the devices (the list is then empty). Uses a libusb context of its own.
+int KxEnumerateCypressDevices(std::vector<cameraInfo>& devices);

@@ -1,0 +1,234 @@
+#include "firmware/KxZEPSFirmwareUpgrade.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+
+#include "cameras/KxKestroCamera.h"
+#include "core/KxByteOrder.h"
+#include "core/KxClock.h"
+#include "core/KxLogger.h"
+#include "core/KxStaticTables.h"
+
+namespace {
+
+constexpr uint16_t kFirmwareVersionRegister = 0x3000;
+constexpr uint16_t kSensorIdCommandRegister = 0x3006;
+constexpr uint16_t kSensorChipIdRegister = 0x3008;
+constexpr uint16_t kSensorCustomerIdRegister = 0x300A;
+constexpr uint16_t kMcuTypeRegister = 0x3020;
+constexpr uint16_t kResolutionRegister = 0x4800;
+constexpr uint16_t kFocalLengthRegister = 0x4804;
+constexpr uint16_t kPrincipalPointRegister = 0x480C;
+constexpr uint16_t kRadialRegister = 0x4814;
+constexpr uint16_t kTangentialRegister = 0x4820;
+
+constexpr uint8_t kImuAddress = 0x6A;
+constexpr uint8_t kImuChipIdRegister = 0x0F;
+constexpr uint8_t kImuChipId = 0x22;
+
+constexpr uint8_t kMcuTypeTI = 0;
+constexpr uint8_t kMcuTypeNXP = 1;
+
+constexpr int kSensorIdPolls = 19;
+constexpr auto kSensorIdSettle = std::chrono::milliseconds(500);
+constexpr auto kSensorIdPollPause = std::chrono::milliseconds(200);
+
+bool AllFinite(std::initializer_list<float> values) {
+    for (float value : values) {
+        if (!std::isfinite(value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+KxZEPSFirmwareUpgrade::KxZEPSFirmwareUpgrade(KxKestroCamera* camera, uint8_t mcuAddress)
+    : camera(camera), mcuAddress(mcuAddress) {}
+
+KxZEPSFirmwareUpgrade::~KxZEPSFirmwareUpgrade() = default;
+
+int KxZEPSFirmwareUpgrade::Read(uint16_t reg, uint16_t length, uint8_t* data) {
+    return camera->GenericI2CRead(mcuAddress, 2, reg, length, data) < 0 ? -1 : 0;
+}
+
+int KxZEPSFirmwareUpgrade::Write(uint16_t reg, uint16_t length, uint8_t* data) {
+    return camera->GenericI2CWrite(mcuAddress, 2, reg, length, data) < 0 ? -1 : 0;
+}
+
+int KxZEPSFirmwareUpgrade::GetZEPSFirmwareVersion(std::string& version) {
+    // An unreadable MCU must not pass for version 00.00.00.00: every version gate would then
+    // report "too old" instead of "cannot read".
+    std::array<uint8_t, 4> bytes{};
+    if (Read(kFirmwareVersionRegister, bytes.size(), bytes.data()) != 0) {
+        return -1;
+    }
+    version = fmt::format("{:02d}.{:02d}.{:02d}.{:02d}", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return 0;
+}
+
+int KxZEPSFirmwareUpgrade::GetMCUType(KX_MCU_TYPE& type) {
+    std::array<uint8_t, 2> bytes{};
+    if (Read(kMcuTypeRegister, bytes.size(), bytes.data()) != 0) {
+        return -1;
+    }
+    switch (bytes[1]) {
+        case kMcuTypeTI:
+            type = KX_MCU_TYPE::KX_MCU_TYPE_TI;
+            break;
+        case kMcuTypeNXP:
+            type = KX_MCU_TYPE::KX_MCU_TYPE_NXP;
+            break;
+        default:
+            type = KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN;
+            break;
+    }
+    return 0;
+}
+
+int KxZEPSFirmwareUpgrade::CheckProduct(std::string& productName, std::string& colorType) {
+    // The status poll reads into the command buffer, so a failed read keeps the poll going.
+    std::array<uint8_t, 2> status = {0x00, 0x01};
+    Write(kSensorIdCommandRegister, status.size(), status.data());
+    kx::SleepFor(kSensorIdSettle);
+    bool finished = false;
+    for (int poll = 0; poll < kSensorIdPolls && !finished; ++poll) {
+        Read(kSensorIdCommandRegister, status.size(), status.data());
+        KXLOG_DEBUG("Check SID SID status: 0x{:02x}{:02x}", status[0], status[1]);
+        finished = status[0] == 0 && status[1] == 0;
+        if (!finished) {
+            kx::SleepFor(kSensorIdPollPause);
+        }
+    }
+    if (!finished) {
+        KXLOG_ERROR("Check SID status fail, error = 0x{:02x}{:02x}", status[0], status[1]);
+        return -1;
+    }
+
+    // These reads are not checked: an unreadable identifier stays zero, which names no sensor,
+    // and an unreadable MCU type reads as a TI board.
+    std::array<uint8_t, 2> chipBytes{};
+    std::array<uint8_t, 2> customerBytes{};
+    Read(kSensorChipIdRegister, chipBytes.size(), chipBytes.data());
+    Read(kSensorCustomerIdRegister, customerBytes.size(), customerBytes.data());
+    const uint16_t chipId = kx::BigEndian16(chipBytes.data());
+    const uint16_t customerId = kx::BigEndian16(customerBytes.data());
+    KXLOG_DEBUG("Sensor chip ID: 0x{:04x}", chipId);
+    KXLOG_DEBUG("Sensor customer ID: 0x{:04x}", customerId);
+
+    auto sensor = SensorProductMap.find(chipId);
+    if (sensor == SensorProductMap.end()) {
+        KXLOG_ERROR("Unknown sensor chip");
+        return -1;
+    }
+    auto color = CustomerColorMap.find(customerId);
+    const std::string colorName = color == CustomerColorMap.end() ? "C" : color->second;
+
+    std::array<uint8_t, 2> board{};
+    Read(kMcuTypeRegister, board.size(), board.data());
+    std::string prefix = "ZEPS-";
+    if (board[1] == kMcuTypeTI) {
+        KXLOG_DEBUG("The board is ZEPS_T (ID: 0x{:02x})", board[0]);
+    } else {
+        uint8_t imuId = 0;
+        const bool answered =
+            camera->GenericI2CRead(kImuAddress, 1, kImuChipIdRegister, 1, &imuId) >= 0;
+        KXLOG_DEBUG("IMU chip ID: 0x{:02x}", imuId);
+        if (answered && imuId == kImuChipId) {
+            KXLOG_DEBUG("IMU exists, the board is ZEPM_N (ID: 0x{:02x})", imuId);
+            prefix = "ZEPM-";
+        } else {
+            KXLOG_DEBUG("IMU doesn't exist, the board is ZEPS_N (ID: 0x{:02x})", imuId);
+        }
+    }
+    productName = prefix + sensor->second;
+    colorType = colorName;
+    return 0;
+}
+
+int KxZEPSFirmwareUpgrade::GetIntrinsics(KxIntrinsics& intrinsics) {
+    std::array<uint8_t, 4> resolution{};
+    std::array<uint8_t, 8> focal{};
+    std::array<uint8_t, 8> principal{};
+    std::array<uint8_t, 12> radial{};
+    std::array<uint8_t, 8> tangential{};
+    if (Read(kResolutionRegister, resolution.size(), resolution.data()) != 0) {
+        KXLOG_ERROR("Failed to read resolution information.");
+        return -1;
+    }
+    if (Read(kFocalLengthRegister, focal.size(), focal.data()) != 0) {
+        KXLOG_ERROR("Failed to read focal length information.");
+        return -1;
+    }
+    if (Read(kPrincipalPointRegister, principal.size(), principal.data()) != 0) {
+        KXLOG_ERROR("Failed to read principal point information.");
+        return -1;
+    }
+    if (Read(kRadialRegister, radial.size(), radial.data()) != 0) {
+        KXLOG_ERROR("Failed to read radial dist coef information.");
+        return -1;
+    }
+    if (Read(kTangentialRegister, tangential.size(), tangential.data()) != 0) {
+        KXLOG_ERROR("Failed to read tangential dist coef information.");
+        return -1;
+    }
+
+    intrinsics.w = kx::BigEndian16(&resolution[0]);
+    intrinsics.h = kx::BigEndian16(&resolution[2]);
+    intrinsics.fx = kx::BigEndianFloat(&focal[0]);
+    intrinsics.fy = kx::BigEndianFloat(&focal[4]);
+    intrinsics.cx = kx::BigEndianFloat(&principal[0]);
+    intrinsics.cy = kx::BigEndianFloat(&principal[4]);
+    for (int i = 0; i < 3; ++i) {
+        intrinsics.coeffs[i] = kx::BigEndianFloat(&radial[4 * i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        intrinsics.coeffs[3 + i] = kx::BigEndianFloat(&tangential[4 * i]);
+    }
+    intrinsics.model = KX_DISTORTION_MODEL::KX_DIST_MODEL_RADTAN;
+
+    if (intrinsics.w == 0 || intrinsics.h == 0 ||
+        !AllFinite({intrinsics.fx, intrinsics.fy, intrinsics.cx, intrinsics.cy}) ||
+        !(intrinsics.fx > 0.0f) || !(intrinsics.fy > 0.0f)) {
+        KXLOG_ERROR("Invalid intrinsics calibration data.");
+        return -1;
+    }
+    if (!AllFinite({intrinsics.coeffs[0], intrinsics.coeffs[1], intrinsics.coeffs[2],
+                    intrinsics.coeffs[3], intrinsics.coeffs[4]})) {
+        KXLOG_ERROR("Invalid intrinsics distortion coefficients.");
+        return -1;
+    }
+    return 0;
+}
+
+// The flash writers need the TI and NXP bootloader clients, which this build does not have.
+// They refuse before any device access, so a camera is never left half-programmed.
+
+int KxZEPSFirmwareUpgrade::UpgradeSensorFW(std::string, std::function<void(int)>) {
+    KXLOG_ERROR("MCU firmware upgrade is not supported by this build.");
+    return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
+}
+
+int KxZEPSFirmwareUpgrade::WriteIntrinsics(KxIntrinsics) {
+    KXLOG_ERROR("Writing the MCU flash is not supported by this build.");
+    return -1;
+}
+
+int KxZEPSFirmwareUpgrade::WriteIntrinsicsFromBinary(std::string) {
+    KXLOG_ERROR("Writing the MCU flash is not supported by this build.");
+    return -1;
+}
+
+int KxZEPSFirmwareUpgrade::FlashProductInfo(std::string) {
+    KXLOG_ERROR("Writing the MCU flash is not supported by this build.");
+    return -1;
+}
+
+int KxZEPSFirmwareUpgrade::FlashEraseAllUnsecure() {
+    KXLOG_ERROR("Writing the MCU flash is not supported by this build.");
+    return -1;
+}

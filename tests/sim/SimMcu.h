@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "KestroSDK.h"
+#include "sim/I2cRegisterMap.h"
+
+namespace sim {
+
+// The MCU of the maker's MCU cameras as the host sees it: 16-bit registers holding big-endian
+// words, with the behaviour behind a few of them:
+//   0x3000  firmware version, 4 bytes          0x3020  board id, MCU type (0 TI, 1 NXP)
+//   0x3006  sensor identification: writing 0x0001 starts it; the word reads non-zero while it
+//           runs and 0x0000 when done; 0x3008 / 0x300A then hold the sensor's chip and customer
+//           identifiers
+//   0x3176  work mode (first byte non-zero: working)
+//   0x3184  reset command: bit 0 of the first byte clears the timestamp at 0x3186 (8 bytes),
+//           bit 1 the frame counter at 0x318E; the bits clear themselves
+//   0x4800  lens calibration: width, height, then nine big-endian floats
+//   0xF000  pass-through: a write whose register is 0xF000 followed by two more address bytes
+//           goes to the AP1302 (with those two bytes as its register), and the read after it
+//           comes from the AP1302
+// Everything else is plain memory (control registers, the IMU block, the boot-data header).
+class SimMcu : public I2cRegisterMap {
+public:
+    static constexpr uint8_t kAddress = 0x48;
+
+    SimMcu();
+
+    void SetFirmwareVersion(std::array<uint8_t, 4> version);
+    void SetMcuType(uint8_t type, uint8_t boardId = 0x01);
+    void SetSensorIds(uint16_t chipId, uint16_t customerId);
+    void SetWorkMode(bool working);
+    void SetTimestamp(int32_t seconds, uint32_t fraction);
+    void SetFrameCount(uint8_t count);
+    // The calibration registers as the MCU fills them from its flash (the model is not stored).
+    void SetCalibration(const KxIntrinsics& intrinsics);
+
+    // The sensor identification reports busy for this many status reads after each start
+    // (0: done at once; -1: it never finishes).
+    void SetSensorIdBusyReads(int reads);
+
+    // The AP1302 behind the pass-through registers.
+    void ConnectAp1302(std::shared_ptr<I2cTarget> ap1302);
+
+    bool Write(const std::vector<uint8_t>& bytes) override;
+    bool Read(std::size_t length, std::vector<uint8_t>& bytes) override;
+
+protected:
+    void BeforeRead(uint32_t reg, std::size_t length) override;
+    void AfterWrite(uint32_t reg, std::size_t length) override;
+
+private:
+    int sensorIdBusyReads_ = 0;
+    int sensorIdBusyLeft_ = 0;
+
+    std::mutex passThroughMutex_;
+    std::shared_ptr<I2cTarget> ap1302_;
+    bool passThroughRead_ = false;
+};
+
+}  // namespace sim
