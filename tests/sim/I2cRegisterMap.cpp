@@ -31,6 +31,10 @@ bool I2cRegisterMap::Write(const std::vector<uint8_t>& bytes) {
     if (data.empty()) {
         return true;
     }
+    if (failingWrites_.count(reg) != 0) {
+        accesses_.push_back({true, reg, data, false});
+        return false;
+    }
     for (std::size_t i = 0; i < data.size(); ++i) {
         PokeLocked(Wrap(uint64_t{reg} + i), data[i]);
     }
@@ -111,6 +115,15 @@ void I2cRegisterMap::FailReadsAt(uint32_t reg, bool fail) {
         failing_.insert(reg);
     } else {
         failing_.erase(reg);
+    }
+}
+
+void I2cRegisterMap::FailWritesAt(uint32_t reg, bool fail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fail) {
+        failingWrites_.insert(reg);
+    } else {
+        failingWrites_.erase(reg);
     }
 }
 

@@ -52,6 +52,8 @@ public:
     // Faults: a read beginning at `reg` is not acknowledged while set (the register address
     // itself is still taken).
     void FailReadsAt(uint32_t reg, bool fail = true);
+    // Faults: a write storing data from `reg` on is not acknowledged (and stores nothing).
+    void FailWritesAt(uint32_t reg, bool fail = true);
 
     // Register accesses: writes that stored data and reads, in order (a write that only moves
     // the pointer is not an access).
@@ -82,6 +84,7 @@ private:
     std::map<uint32_t, uint8_t> memory_;
     uint32_t pointer_ = 0;
     std::set<uint32_t> failing_;
+    std::set<uint32_t> failingWrites_;
     std::vector<Access> accesses_;
 };
 

@@ -110,9 +110,10 @@ bool SimMcu::Read(std::size_t length, std::vector<uint8_t>& bytes) {
 }
 
 void SimMcu::BeforeRead(uint32_t reg, std::size_t length) {
-    if (Covers(reg, length, kSensorIdCommand) && WordLocked(kSensorIdCommand) != 0) {
+    if (Covers(reg, length, kSensorIdCommand) && sensorIdRunning_) {
         if (sensorIdBusyLeft_ == 0) {
             SetWordLocked(kSensorIdCommand, 0x0000);
+            sensorIdRunning_ = false;
         } else if (sensorIdBusyLeft_ > 0) {
             --sensorIdBusyLeft_;
         }
@@ -124,6 +125,7 @@ void SimMcu::AfterWrite(uint32_t reg, std::size_t length) {
     if (Covers(reg, length, kSensorIdCommand + 1) &&
         WordLocked(kSensorIdCommand) == kSensorIdStart) {
         sensorIdBusyLeft_ = sensorIdBusyReads_;
+        sensorIdRunning_ = true;
     }
     if (Covers(reg, length, kResetCommand + 1)) {
         const uint8_t command = PeekLocked(kResetCommand);

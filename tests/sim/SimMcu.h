@@ -56,6 +56,7 @@ protected:
 private:
     int sensorIdBusyReads_ = 0;
     int sensorIdBusyLeft_ = 0;
+    bool sensorIdRunning_ = false;
 
     std::mutex passThroughMutex_;
     std::shared_ptr<I2cTarget> ap1302_;
