@@ -19,11 +19,25 @@ constexpr uint16_t kSensorIdCommandRegister = 0x3006;
 constexpr uint16_t kSensorChipIdRegister = 0x3008;
 constexpr uint16_t kSensorCustomerIdRegister = 0x300A;
 constexpr uint16_t kMcuTypeRegister = 0x3020;
-constexpr uint16_t kResolutionRegister = 0x4800;
-constexpr uint16_t kFocalLengthRegister = 0x4804;
-constexpr uint16_t kPrincipalPointRegister = 0x480C;
-constexpr uint16_t kRadialRegister = 0x4814;
-constexpr uint16_t kTangentialRegister = 0x4820;
+
+// Lens calibration: width and height, focal lengths, principal point, three radial and two
+// tangential coefficients, all big-endian, from 0x4800 on.
+constexpr uint16_t kCalibrationRegister = 0x4800;
+constexpr std::size_t kCalibrationBytes = 40;
+
+struct CalibrationPart {
+    uint16_t offset;
+    uint16_t length;
+    const char* failure;
+};
+
+constexpr std::array<CalibrationPart, 5> kCalibrationParts = {{
+    {0, 4, "Failed to read resolution information."},
+    {4, 8, "Failed to read focal length information."},
+    {12, 8, "Failed to read principal point information."},
+    {20, 12, "Failed to read radial dist coef information."},
+    {32, 8, "Failed to read tangential dist coef information."},
+}};
 
 constexpr uint8_t kImuAddress = 0x6A;
 constexpr uint8_t kImuChipIdRegister = 0x0F;
@@ -151,43 +165,24 @@ int KxZEPSFirmwareUpgrade::CheckProduct(std::string& productName, std::string& c
 }
 
 int KxZEPSFirmwareUpgrade::GetIntrinsics(KxIntrinsics& intrinsics) {
-    std::array<uint8_t, 4> resolution{};
-    std::array<uint8_t, 8> focal{};
-    std::array<uint8_t, 8> principal{};
-    std::array<uint8_t, 12> radial{};
-    std::array<uint8_t, 8> tangential{};
-    if (Read(kResolutionRegister, resolution.size(), resolution.data()) != 0) {
-        KXLOG_ERROR("Failed to read resolution information.");
-        return -1;
+    // The calibration registers are one contiguous block, read part by part.
+    std::array<uint8_t, kCalibrationBytes> block{};
+    for (const CalibrationPart& part : kCalibrationParts) {
+        if (Read(static_cast<uint16_t>(kCalibrationRegister + part.offset), part.length,
+                 &block[part.offset]) != 0) {
+            KxLogger::error("[{}][{}] {}", __func__, __LINE__, part.failure);
+            return -1;
+        }
     }
-    if (Read(kFocalLengthRegister, focal.size(), focal.data()) != 0) {
-        KXLOG_ERROR("Failed to read focal length information.");
-        return -1;
-    }
-    if (Read(kPrincipalPointRegister, principal.size(), principal.data()) != 0) {
-        KXLOG_ERROR("Failed to read principal point information.");
-        return -1;
-    }
-    if (Read(kRadialRegister, radial.size(), radial.data()) != 0) {
-        KXLOG_ERROR("Failed to read radial dist coef information.");
-        return -1;
-    }
-    if (Read(kTangentialRegister, tangential.size(), tangential.data()) != 0) {
-        KXLOG_ERROR("Failed to read tangential dist coef information.");
-        return -1;
-    }
-
-    intrinsics.w = kx::BigEndian16(&resolution[0]);
-    intrinsics.h = kx::BigEndian16(&resolution[2]);
-    intrinsics.fx = kx::BigEndianFloat(&focal[0]);
-    intrinsics.fy = kx::BigEndianFloat(&focal[4]);
-    intrinsics.cx = kx::BigEndianFloat(&principal[0]);
-    intrinsics.cy = kx::BigEndianFloat(&principal[4]);
-    for (int i = 0; i < 3; ++i) {
-        intrinsics.coeffs[i] = kx::BigEndianFloat(&radial[4 * i]);
-    }
-    for (int i = 0; i < 2; ++i) {
-        intrinsics.coeffs[3 + i] = kx::BigEndianFloat(&tangential[4 * i]);
+    intrinsics.w = kx::BigEndian16(&block[0]);
+    intrinsics.h = kx::BigEndian16(&block[2]);
+    intrinsics.fx = kx::BigEndianFloat(&block[4]);
+    intrinsics.fy = kx::BigEndianFloat(&block[8]);
+    intrinsics.cx = kx::BigEndianFloat(&block[12]);
+    intrinsics.cy = kx::BigEndianFloat(&block[16]);
+    // Three radial coefficients, then the two tangential ones.
+    for (int i = 0; i < 5; ++i) {
+        intrinsics.coeffs[i] = kx::BigEndianFloat(&block[20 + 4 * i]);
     }
     intrinsics.model = KX_DISTORTION_MODEL::KX_DIST_MODEL_RADTAN;
 

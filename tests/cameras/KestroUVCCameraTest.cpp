@@ -32,17 +32,6 @@ protected:
         camera.AttachControl();
     }
 
-    // The SET_CUR payloads of `selector`, in order.
-    std::vector<Bytes> Sent(uint8_t selector) const {
-        std::vector<Bytes> sent;
-        for (const Query& query : world.node->ExtensionUnitQueries()) {
-            if (query.selector == selector && query.query == UVC_SET_CUR) {
-                sent.push_back(query.data);
-            }
-        }
-        return sent;
-    }
-
     sim::SimSystem system;
     sim::EmptyPath noUdevadm;
     sim::MakerUsbCameraWorld world;
@@ -153,9 +142,9 @@ TEST_F(UvcTransport, TunnelWriteRequestsAreByteExact) {
     uint8_t value[2] = {0x12, 0x34};
     ASSERT_EQ(camera.GenericI2CWrite(0x48, 2, 0x3116, 2, value), 0);
     ASSERT_EQ(camera.GenericI2CWrite(0x48, 0, 0x9999, 2, value), 0);
-    EXPECT_THAT(Sent(6), ::testing::ElementsAre(
-                             Payload({0x90, 0x02, 0x31, 0x16, 0x00, 0x02, 0x12, 0x34}, 256),
-                             Payload({0x90, 0x00, 0x00, 0x02, 0x12, 0x34}, 256)));
+    EXPECT_THAT(world.Sent(6), ::testing::ElementsAre(
+                                   Payload({0x90, 0x02, 0x31, 0x16, 0x00, 0x02, 0x12, 0x34}, 256),
+                                   Payload({0x90, 0x00, 0x00, 0x02, 0x12, 0x34}, 256)));
     EXPECT_EQ(world.mcu->Word(0x3116), 0x1234);
     EXPECT_EQ(world.node->ExtensionUnitQueries().size(), 2u);  // a write is one SET_CUR
 }
@@ -246,7 +235,7 @@ TEST_F(UvcTransport, HeaderReadsAtTheMcuRegister) {
     ASSERT_EQ(camera.GetBootdataHeaderV2(header), 0);
     ASSERT_TRUE(header);
     EXPECT_EQ(std::memcmp(header.get(), &stored, sizeof stored), 0);
-    EXPECT_EQ(Sent(6).back(), Payload({0x91, 0x02, 0x40, 0x00, 0x00, 144}, 256));
+    EXPECT_EQ(world.Sent(6).back(), Payload({0x91, 0x02, 0x40, 0x00, 0x00, 144}, 256));
 }
 
 namespace {
@@ -279,7 +268,7 @@ TEST_F(EepromHeader, HeaderV3FromTheEeprom) {
     EXPECT_EQ(uint16_t{header->fixChecksum}, 0xBEEF);
     EXPECT_EQ(uint32_t{header->contentLen}, 0x00012345u);
     EXPECT_EQ(uint16_t{header->totalChecksum}, 0x7777);
-    EXPECT_EQ(Sent(6).back(), Payload({0xA9, 0x02, 0x00, 0x00, 0x00, 125}, 256));
+    EXPECT_EQ(world.Sent(6).back(), Payload({0xA9, 0x02, 0x00, 0x00, 0x00, 125}, 256));
 }
 
 TEST_F(EepromHeader, MissingEepromFailsButLeavesAZeroRecord) {

@@ -64,17 +64,6 @@ protected:
         return false;
     }
 
-    // The SET_CUR payloads of `selector`, in order.
-    std::vector<Bytes> Sent(uint8_t selector) const {
-        std::vector<Bytes> sent;
-        for (const auto& query : world.node->ExtensionUnitQueries()) {
-            if (query.selector == selector && query.query == UVC_SET_CUR) {
-                sent.push_back(query.data);
-            }
-        }
-        return sent;
-    }
-
     sim::SimSystem system;
     sim::EmptyPath noUdevadm;
     sim::MakerUsbCameraWorld world;
@@ -544,7 +533,7 @@ TEST_F(QLSCamera, WorkModeIsTheFirstByte) {
 TEST_F(QLSCamera, BootloaderModeUsesItsOwnSelector) {
     ASSERT_EQ(camera->SetBSLMode(1), 0);
     EXPECT_EQ(world.extensionUnit->BslMode(), 1);
-    EXPECT_THAT(Sent(12), testing::ElementsAre(Bytes{0x01}));
+    EXPECT_THAT(world.Sent(12), testing::ElementsAre(Bytes{0x01}));
     world.extensionUnit->SetBslMode(0);
     uint8_t mode = 9;
     ASSERT_EQ(camera->GetBSLMode(mode), 0);
@@ -560,7 +549,7 @@ TEST_F(QLSCamera, AP1302PassThroughRequestBytes) {
     EXPECT_EQ(value, 0xCAFE);
     ASSERT_EQ(camera->AP1302I2CWrite(0x5678, 0xBEEF), 0);
     EXPECT_EQ(world.ap1302->Word(0x5678), 0xBEEF);
-    EXPECT_THAT(Sent(6),
+    EXPECT_THAT(world.Sent(6),
                 testing::ElementsAre(
                     Payload({0x91, 0x04, 0xF0, 0x00, 0x12, 0x34, 0x00, 0x02}, 256),
                     Payload({0x90, 0x04, 0xF0, 0x00, 0x56, 0x78, 0x00, 0x02, 0xBE, 0xEF}, 256)));

@@ -1,5 +1,7 @@
 #include "sim/MakerUsbCamera.h"
 
+#include <linux/usb/video.h>
+
 namespace sim {
 
 MakerUsbCameraWorld AddMakerUsbCamera(SimSystem& system, const MakerUsbCamera& camera) {
@@ -51,6 +53,17 @@ MakerUsbCameraWorld AddMakerUsbCamera(SimSystem& system, const MakerUsbCamera& c
     record.vendorId = camera.usb.vendorId;
     record.productId = camera.usb.productId;
     return world;
+}
+
+std::vector<std::vector<uint8_t>> MakerUsbCameraWorld::Sent(uint8_t selector) const {
+    std::vector<std::vector<uint8_t>> sent;
+    for (const auto& query : node->ExtensionUnitQueries()) {
+        if (query.unit == MakerExtensionUnit::kUnit && query.selector == selector &&
+            query.query == UVC_SET_CUR) {
+            sent.push_back(query.data);
+        }
+    }
+    return sent;
 }
 
 }  // namespace sim

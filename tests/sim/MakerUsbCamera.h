@@ -91,6 +91,9 @@ struct MakerUsbCameraWorld {
     std::shared_ptr<I2cRegisterMap> imu;  // 1-byte registers; 0x0F holds the chip identifier
     // The camera as the USB lister describes it.
     cameraInfo record;
+
+    // The SET_CUR payloads that reached `selector` of the extension unit, in order.
+    std::vector<std::vector<uint8_t>> Sent(uint8_t selector) const;
 };
 
 MakerUsbCameraWorld AddMakerUsbCamera(SimSystem& system, const MakerUsbCamera& camera = {});
