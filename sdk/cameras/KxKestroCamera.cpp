@@ -10,6 +10,7 @@
 
 #include "core/KxLogger.h"
 #include "core/KxReadConfig.h"
+#include "profiles/OSPProfile.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ KxKestroCamera::KxKestroCamera(cameraInfo info, uint8_t sensorDeviceAddress,
                                uint8_t headerDeviceAddress)
     : KxGenericCamera(std::move(info)),
       ap1302Sensor(this),
+      profileConfig(this),
       sensorDeviceAddress(sensorDeviceAddress),
       headerDeviceAddress(headerDeviceAddress) {}
 
@@ -233,14 +235,14 @@ int KxKestroCamera::AP1302SensorRegisterWrite(uint16_t sensorSid, uint16_t senso
     return ap1302Sensor.AP1302SensorRegisterWrite(sensorSid, sensorReg, value);
 }
 
-int KxKestroCamera::GetOSPProfileConfig(std::string&) {
-    return -1;
+int KxKestroCamera::GetOSPProfileConfig(std::string& json) {
+    return ospProfile ? ospProfile->GetOSPProfileConfig(json) : -1;
 }
-int KxKestroCamera::GetOSPProfileFlag(KX_OSP_PROFILE_FLAG&) {
-    return -1;
+int KxKestroCamera::GetOSPProfileFlag(KX_OSP_PROFILE_FLAG& flag) {
+    return ospProfile ? ospProfile->GetOSPProfileFlag(flag) : -1;
 }
-int KxKestroCamera::SetOSPProfileFlag(KX_OSP_PROFILE_FLAG) {
-    return -1;
+int KxKestroCamera::SetOSPProfileFlag(KX_OSP_PROFILE_FLAG flag) {
+    return ospProfile ? ospProfile->SetOSPProfileFlag(flag) : -1;
 }
 int KxKestroCamera::GetCurrentGain(uint8_t&) {
     return -1;

@@ -10,6 +10,9 @@
 #include "cameras/KxAP1302Sensor.h"
 #include "core/KxGenericCamera.h"
 #include "core/KxStaticTables.h"
+#include "profiles/ProfileConfig.h"
+
+class OSPProfile;
 
 namespace YAML {
 class Node;
@@ -56,6 +59,8 @@ public:
     virtual int GetSensorUniqueID(std::string& uid);
     virtual int AP1302SensorRegisterRead(uint16_t sensorSid, uint16_t sensorReg, uint16_t& value);
     virtual int AP1302SensorRegisterWrite(uint16_t sensorSid, uint16_t sensorReg, uint16_t value);
+    // The camera-stored profile: passed to `ospProfile`, or -1 for a camera without one. A
+    // family with a stored profile checks its firmware first and then calls these.
     virtual int GetOSPProfileConfig(std::string& json);
     virtual int GetOSPProfileFlag(KX_OSP_PROFILE_FLAG& flag);
     virtual int SetOSPProfileFlag(KX_OSP_PROFILE_FLAG flag);
@@ -167,16 +172,23 @@ public:
     bool IsEHDRSupported() const;
     int GetCurrentSensorFormat(int& width, int& height, std::string& format);
 
+    // The JSON camera profile this camera holds.
+    ProfileConfig& GetProfileConfig() { return profileConfig; }
+    // The device that holds the boot-data header (and, on the MCU cameras, the stored profile).
+    uint8_t GetHeaderDeviceAddress() const { return headerDeviceAddress; }
+
 protected:
     KxKestroCamera(cameraInfo info, uint8_t sensorDeviceAddress, uint8_t headerDeviceAddress);
 
     KxAP1302Sensor ap1302Sensor;
-    // The JSON camera profile (ProfileConfig), bound to this camera, joins here with the profile
-    // code; until then the profile functions of the interface have nothing to reach.
+    ProfileConfig profileConfig;
     uint8_t sensorDeviceAddress;
     uint8_t headerDeviceAddress;
     // The flip mode read at the last USB Open; the default of ISP_IMAGE_FLIP_MODE.
     int cachedFlipMode = 0;
+    // The reader of the camera-stored profile; the families that store one set it when they
+    // are built. It is bound to this camera and destroyed with it.
+    std::unique_ptr<OSPProfile> ospProfile;
 
 private:
     int SetISPImageProcessingPrivate(KX_ISP_IMAGE_PROPERTIES property, ISPPropertyRange range,

@@ -4,9 +4,12 @@
 #include <rapidjson/schema.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "cameras/KxKestroCamera.h"
 #include "core/KxLogger.h"
 #include "profiles/ProfileSchema.h"
 
@@ -27,6 +30,58 @@ void LogValidationFailure(const rapidjson::SchemaValidator& validator) {
     const std::string documentPointer = UriFragment(validator.GetInvalidDocumentPointer());
     KxLogger::error("Invalid document: {}", documentPointer);
     KxLogger::error("Error at: {}", documentPointer);
+}
+
+// The value as a profile's integers are used: the low 32 bits of a JSON integer. Members the
+// schema does not type-check may hold anything else, which has no integer reading.
+std::optional<int32_t> ProfileInteger(const rapidjson::Value& value) {
+    if (value.IsInt64()) {
+        return static_cast<int32_t>(value.GetInt64());
+    }
+    if (value.IsUint64()) {
+        return static_cast<int32_t>(value.GetUint64());
+    }
+    return std::nullopt;
+}
+
+int32_t IntegerMember(const rapidjson::Value& object, const char* key) {
+    auto member = object.FindMember(key);
+    if (member == object.MemberEnd()) {
+        return 0;
+    }
+    return ProfileInteger(member->value).value_or(0);
+}
+
+std::string Text(const rapidjson::Value& value) {
+    return std::string(value.GetString(), value.GetStringLength());
+}
+
+const char* FormatName(KX_IMAGE_FORMAT format) {
+    switch (format) {
+        case KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2:
+            return "YUY2";
+        case KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NV12:
+            return "NV12";
+        case KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_MJPG:
+            return "MJPG";
+        case KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRA:
+            return "BGRA";
+        case KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRX:
+            return "BGRx";
+        case KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGR:
+            return "BGR";
+        case KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB16:
+            return "RGB16";
+        case KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB:
+            return "RGB";
+        default:
+            return "UYVY";
+    }
+}
+
+bool IsEHDRProperty(KX_ISP_IMAGE_PROPERTIES property) {
+    return property >= KX_ISP_IMAGE_PROPERTIES::ISP_IMAGE_EHDR_MODE &&
+           property <= KX_ISP_IMAGE_PROPERTIES::ISP_EHDR_ATM_MAX;
 }
 
 }  // namespace
@@ -66,6 +121,127 @@ int ProfileConfig::LoadProfileConfig(std::string profile) {
     }
     document = std::move(candidate);
     return 0;
+}
+
+int ProfileConfig::ActivateProfileStreaming() {
+    if (!document) {
+        KxLogger::error("Document holder is not initialized");
+        return -1;
+    }
+    std::vector<KxFormat> formats;
+    if (camera->GetFormatList(formats) < 0) {
+        KxLogger::error("Get format list failed");
+        return -1;
+    }
+    auto cameraProfile = document->FindMember("CameraProfile");
+    if (cameraProfile == document->MemberEnd()) {
+        KxLogger::error("Camera profile is not found");
+        return -1;
+    }
+    // A held profile has passed the schema, so these members exist with these types.
+    const rapidjson::Value& profile = cameraProfile->value;
+    const std::string pixelFormat = Text(profile["PixelFormat"]);
+    const int32_t height = IntegerMember(profile, "Height");
+    const int32_t width = IntegerMember(profile, "Width");
+    KxLogger::trace("osp profile width: {}, height: {}, format: {}", width, height, pixelFormat);
+    for (const KxFormat& format : formats) {
+        const char* name = FormatName(format.format);
+        KxLogger::trace("format width: {}, height: {}, format: {}", format.width, format.height,
+                        name);
+        if (format.width == width && format.height == height && pixelFormat == name) {
+            // The profile only picks the format; whether the camera takes it is the camera's
+            // own report.
+            camera->SetFormat(format);
+            return 0;
+        }
+    }
+    KxLogger::error("Format is not found");
+    return -1;
+}
+
+int ProfileConfig::ActivateProfileImageProcessing() {
+    if (!document) {
+        KxLogger::error("Document holder is not initialized");
+        return -1;
+    }
+    auto controlMode = document->FindMember("ControlMode");
+    auto uvcProfiles = document->FindMember("UVCProfiles");
+    auto ispProfiles = document->FindMember("ISPProfiles");
+    if (controlMode == document->MemberEnd() || uvcProfiles == document->MemberEnd() ||
+        ispProfiles == document->MemberEnd()) {
+        KxLogger::error("Control mode, UVC profiles or ISP profiles is not found");
+        return -1;
+    }
+    const std::string mode = Text(controlMode->value);
+    KxLogger::trace("contorlMode: {}", mode);
+    if (mode.find("UVC") != std::string::npos) {
+        ApplyUVCProfiles(uvcProfiles->value);
+    } else if (mode.find("ISP") != std::string::npos) {
+        ApplyISPProfiles(ispProfiles->value);
+    }
+    return 0;
+}
+
+void ProfileConfig::ApplyUVCProfiles(const rapidjson::Value& profiles) {
+    using P = KX_UVC_IMAGE_PROPERTIES;
+    for (const auto& member : profiles.GetObject()) {
+        const std::string name = Text(member.name);
+        // The two modes are not controls of their own: they travel as the flags of the
+        // temperature and the exposure time.
+        if (name == "WhiteBalanceMode" || name == "ExposureMode") {
+            continue;
+        }
+        const P property = ProfileNameToUVCProperty(name);
+        if (property == P::UVC_IMAGE_PROP_MAX) {
+            KxLogger::error("UVC profile name is not found {}", name);
+            continue;
+        }
+        const std::optional<int32_t> value = ProfileInteger(member.value);
+        if (!value) {
+            KxLogger::error("UVC profile {} has no integer value, skipping", name);
+            continue;
+        }
+        int flag = 0;
+        if (property == P::UVC_IMAGE_WHITEBALANCE) {
+            flag = IntegerMember(profiles, "WhiteBalanceMode");
+        } else if (property == P::UVC_IMAGE_EXPOSURE) {
+            flag = IntegerMember(profiles, "ExposureMode");
+        }
+        camera->SetUVCImageProcessing(property, static_cast<long>(*value), flag);
+        KxLogger::trace("uvc_profile name: {}, value: {}", name, *value);
+    }
+}
+
+void ProfileConfig::ApplyISPProfiles(const rapidjson::Value& profiles) {
+    using P = KX_ISP_IMAGE_PROPERTIES;
+    for (const auto& member : profiles.GetObject()) {
+        const std::string name = Text(member.name);
+        const std::optional<int32_t> value = ProfileInteger(member.value);
+        if (name == "MaxFPS") {
+            if (value && *value > 255) {
+                KxLogger::error("MaxFPS value {} is out of valid range (1-255), skipping", *value);
+            } else if (value && *value >= 1) {
+                camera->SetMaxFPS(static_cast<uint8_t>(*value));
+                KxLogger::trace("Setting MaxFPS to: {}", *value);
+            }
+            continue;
+        }
+        const P property = ProfileNameToISPProperty(name);
+        if (property == P::ISP_IMAGE_PROP_MAX) {
+            KxLogger::error("ISP profile name is not found {}", name);
+            continue;
+        }
+        if (IsEHDRProperty(property) && !camera->IsEHDRSupported()) {
+            KxLogger::trace("Skipping EHDR profile {}: EHDR not supported on this device", name);
+            continue;
+        }
+        if (!value) {
+            KxLogger::error("ISP profile {} has no integer value, skipping", name);
+            continue;
+        }
+        camera->SetISPImageProcessing(property, *value);
+        KxLogger::trace("isp_profile name: {}, value: {}", name, *value);
+    }
 }
 
 KX_ISP_IMAGE_PROPERTIES ProfileNameToISPProperty(std::string name) {

@@ -24,8 +24,18 @@ public:
     // JSON at all included) is refused with the validator's findings logged, and the profile held
     // before stays in force; 0 or -1.
     int LoadProfileConfig(std::string profile);
+    // Sets the first of the camera's formats that has the profile's width, height and pixel
+    // format; -1 when there is none (or no profile, or no format list).
+    int ActivateProfileStreaming();
+    // Applies the profile's UVC or ISP controls, as its "ControlMode" names them, one by one: a
+    // control that cannot be named or has no integer value is logged and skipped, and what a
+    // setter answers does not stop the walk. -1 only without a profile.
+    int ActivateProfileImageProcessing();
 
 private:
+    void ApplyUVCProfiles(const rapidjson::Value& profiles);
+    void ApplyISPProfiles(const rapidjson::Value& profiles);
+
     KxKestroCamera* camera;
     std::unique_ptr<rapidjson::Document> document;
 };
