@@ -432,6 +432,23 @@ KX_API int KxWriteIntrinsicsFromBinary(std::shared_ptr<KxCamera> camera, std::st
 KX_API int KxWriteIntrinsics(std::shared_ptr<KxCamera> camera, KxIntrinsics intrinsics);
 KX_API int KxGetIntrinsics(std::shared_ptr<KxCamera> camera, KxIntrinsics& intrinsics);
 
+// Profiles (maker cameras only)
+// Checks `profile`, the JSON text of a camera profile (not a file name), against the profile
+// schema and makes it the camera's profile; a refused text leaves the previous profile in force.
+KX_API int KxLoadProfileConfig(std::shared_ptr<KxCamera> camera, std::string profile);
+// Sets the first of the camera's formats that matches the profile's width, height and pixel
+// format.
+KX_API int KxActivateProfileStreaming(std::shared_ptr<KxCamera> camera);
+// Applies the profile's UVC or ISP controls, as its "ControlMode" chooses.
+KX_API int KxActivateProfileImageProcessing(std::shared_ptr<KxCamera> camera);
+// The profile stored on the camera, as the JSON text of a camera profile.
+KX_API int KxGetOSPProfileConfig(std::shared_ptr<KxCamera> camera, std::string& json);
+// Whether the camera uses its stored profile: the stored byte as it is.
+KX_API int KxGetOSPProfileFlag(std::shared_ptr<KxCamera> camera, KX_OSP_PROFILE_FLAG& flag);
+KX_API int KxSetOSPProfileFlag(std::shared_ptr<KxCamera> camera, KX_OSP_PROFILE_FLAG flag);
+// Writes every ISP default, then sets the flag to ENABLED_AND_SAVE.
+KX_API int KxResetOSPProfileConfig(std::shared_ptr<KxCamera> camera);
+
 // Sensor configuration
 // Decodes a sensor binary configuration file into a JSON camera-profile document; 0 or -1.
 KX_API int KxDecodeSensorConfig(std::string binPath, std::string jsonPath);

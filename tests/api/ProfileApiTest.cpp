@@ -1,0 +1,179 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/usb/video.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KestroSDK.h"
+#include "core/KxGenericCamera.h"
+#include "profiles/ProfileTestCameras.h"
+#include "sim/CameraProfileJson.h"
+#include "sim/FakeUdevadm.h"
+#include "sim/LogCapture.h"
+#include "sim/MakerUsbCamera.h"
+#include "sim/SimVideoSource.h"
+#include "sim/StoredProfileRecord.h"
+#include "sim/VirtualClock.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using Family = test::StoredProfileUsbCamera::Family;
+using Flag = KX_OSP_PROFILE_FLAG;
+
+struct ProfileFunction {
+    const char* name;
+    std::function<int(std::shared_ptr<KxCamera>)> call;
+};
+
+std::vector<ProfileFunction> ProfileFunctions() {
+    return {
+        {"KxLoadProfileConfig",
+         [](std::shared_ptr<KxCamera> c) { return KxLoadProfileConfig(c, "{}"); }},
+        {"KxActivateProfileStreaming",
+         [](std::shared_ptr<KxCamera> c) { return KxActivateProfileStreaming(c); }},
+        {"KxActivateProfileImageProcessing",
+         [](std::shared_ptr<KxCamera> c) { return KxActivateProfileImageProcessing(c); }},
+        {"KxGetOSPProfileConfig",
+         [](std::shared_ptr<KxCamera> c) {
+             std::string json = "keep";
+             const int result = KxGetOSPProfileConfig(c, json);
+             EXPECT_EQ(json, "keep");
+             return result;
+         }},
+        {"KxGetOSPProfileFlag",
+         [](std::shared_ptr<KxCamera> c) {
+             Flag flag = Flag::ENABLED;
+             const int result = KxGetOSPProfileFlag(c, flag);
+             EXPECT_EQ(flag, Flag::ENABLED);
+             return result;
+         }},
+        {"KxSetOSPProfileFlag",
+         [](std::shared_ptr<KxCamera> c) { return KxSetOSPProfileFlag(c, Flag::ENABLED); }},
+        {"KxResetOSPProfileConfig",
+         [](std::shared_ptr<KxCamera> c) { return KxResetOSPProfileConfig(c); }},
+    };
+}
+
+TEST(ProfileApiFrame, EmptyOrNonMakerCamerasAreRefused) {
+    cameraInfo info;
+    info.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
+    info.deviceName = "Webcam";
+    const std::shared_ptr<KxCamera> generic = std::make_shared<KxGenericCamera>(info);
+    for (const ProfileFunction& function : ProfileFunctions()) {
+        SCOPED_TRACE(function.name);
+        sim::LogCapture log;
+        EXPECT_EQ(function.call(nullptr), -1);
+        EXPECT_EQ(function.call(generic), -1);
+        // The reset asks for the ISP defaults first, under that function's name.
+        const std::string refusedName = std::string(function.name) == "KxResetOSPProfileConfig"
+                                            ? "KxSetISPImageProcessingDefault"
+                                            : function.name;
+        EXPECT_THAT(log.Messages(),
+                    ElementsAre(std::string(function.name) + ": Invalid Camera Pointer",
+                                "Webcam: Cannot Support this Function: " + refusedName));
+    }
+}
+
+// A maker USB camera of the MCU family in the simulated world, driven through the interface:
+// it offers YUYV at 640x480 and 1280x720 and keeps a stored profile.
+class ProfileApi : public ::testing::Test {
+protected:
+    ProfileApi() : world(sim::AddMakerUsbCamera(system)) {
+        sim::SimVideoSource::RegisterElements();
+        sim::SimV4L2Device::Format yuyv;
+        yuyv.sizes = {{640, 480, {{1, 30}}}, {1280, 720, {{1, 30}}}};
+        world.node->AddFormat(yuyv);
+        world.node->AddStandardUvcControls();
+        world.mcu->SetBytes(0x4000, {3});
+        world.mcu->SetBytes(0x4100, sim::StoredProfileRecord()
+                                        .Byte(0, 1)
+                                        .Word(3, 1280)
+                                        .Word(5, 720)
+                                        .Byte(7, 80)
+                                        .Byte(11, 30)
+                                        .Bytes());
+        camera = std::make_shared<test::StoredProfileUsbCamera>(world.record, Family::MCU);
+    }
+
+    std::vector<uint8_t> FlagWrites() const { return world.extensionUnit->Received(7); }
+
+    sim::SimSystem system;
+    sim::EmptyPath noUdevadm;
+    sim::MakerUsbCameraWorld world;
+    std::shared_ptr<KxCamera> camera;
+    sim::VirtualClock clock;
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST_F(ProfileApi, StoredProfileLoadsBackAndPicksItsFormat) {
+    ASSERT_EQ(KxOpen(camera), 0);
+    std::string json;
+    ASSERT_EQ(KxGetOSPProfileConfig(camera, json), 0);
+    EXPECT_EQ(KxLoadProfileConfig(camera, json), 0);
+    // The USB camera names its stored YUV format "UYVY", which this camera does not list.
+    {
+        sim::LogCapture log;
+        EXPECT_EQ(KxActivateProfileStreaming(camera), -1);
+        EXPECT_THAT(log.Messages(), ElementsAre("Format is not found"));
+    }
+    ASSERT_EQ(KxLoadProfileConfig(camera, Replace(json, R"("UYVY")", R"("YUY2")")), 0);
+    sim::LogCapture log(KX_LOG_LEVEL::KX_LOG_LEVEL_TRACE);
+    EXPECT_EQ(KxActivateProfileStreaming(camera), 0);
+    EXPECT_TRUE(log.Contains("osp profile width: 1280, height: 720, format: YUY2"));
+    EXPECT_EQ(log.Count("format width: "), 2);  // stopped at the second listed format
+}
+
+TEST_F(ProfileApi, UvcControlsReachTheCamera) {
+    ASSERT_EQ(KxOpen(camera), 0);
+    ASSERT_EQ(KxLoadProfileConfig(camera, sim::CameraProfileJson()
+                                              .Set("/ControlMode", R"("UVC")")
+                                              .Set("/UVCProfiles/Brightness", "9")
+                                              .Set("/UVCProfiles/WhiteBalanceMode", "1")
+                                              .Text()),
+              0);
+    world.node->ClearRecords();
+    EXPECT_EQ(KxActivateProfileImageProcessing(camera), 0);
+    EXPECT_EQ(world.node->ControlValue(V4L2_CID_BRIGHTNESS), 9);
+    EXPECT_EQ(world.node->ControlValue(V4L2_CID_AUTO_WHITE_BALANCE), 1);
+}
+
+TEST_F(ProfileApi, FlagIsReadAndWrittenAndResetSavesIt) {
+    ASSERT_EQ(KxOpen(camera), 0);
+    Flag flag = Flag::DISABLED;
+    EXPECT_EQ(KxGetOSPProfileFlag(camera, flag), 0);
+    EXPECT_EQ(flag, Flag::ENABLED);
+    EXPECT_EQ(KxSetOSPProfileFlag(camera, Flag::DISABLED), 0);
+    EXPECT_THAT(FlagWrites(), ElementsAre(0));
+
+    world.node->ClearRecords();
+    EXPECT_EQ(KxResetOSPProfileConfig(camera), 0);
+    EXPECT_THAT(FlagWrites(), ElementsAre(0, 2));
+    // The flag comes after the defaults.
+    const auto queries = world.node->ExtensionUnitQueries();
+    ASSERT_FALSE(queries.empty());
+    EXPECT_EQ(queries.back().selector, 7);
+    EXPECT_EQ(queries.back().data, std::vector<uint8_t>{2});
+}
+
+TEST_F(ProfileApi, ProfileOutlivesClosingTheCamera) {
+    ASSERT_EQ(KxLoadProfileConfig(camera, sim::CameraProfileJson()
+                                              .Set("/CameraProfile/Width", "1280")
+                                              .Set("/CameraProfile/Height", "720")
+                                              .Text()),
+              0);
+    ASSERT_EQ(KxOpen(camera), 0);
+    ASSERT_EQ(KxClose(camera), 0);
+    ASSERT_EQ(KxOpen(camera), 0);
+    EXPECT_EQ(KxActivateProfileStreaming(camera), 0);
+}
+
+}  // namespace
