@@ -26,7 +26,8 @@ std::string UriFragment(const Pointer& pointer) {
 void LogValidationFailure(const rapidjson::SchemaValidator& validator) {
     KxLogger::error("Validation of schema failed, here is why: ");
     KxLogger::error("Invalid schema: {}", UriFragment(validator.GetInvalidSchemaPointer()));
-    KxLogger::error("Invalid keyword: {}", validator.GetInvalidSchemaKeyword());
+    const char* keyword = validator.GetInvalidSchemaKeyword();
+    KxLogger::error("Invalid keyword: {}", keyword != nullptr ? keyword : "");
     const std::string documentPointer = UriFragment(validator.GetInvalidDocumentPointer());
     KxLogger::error("Invalid document: {}", documentPointer);
     KxLogger::error("Error at: {}", documentPointer);
@@ -77,6 +78,24 @@ const char* FormatName(KX_IMAGE_FORMAT format) {
         default:
             return "UYVY";
     }
+}
+
+template <class Property>
+struct NamedProperty {
+    std::string_view key;
+    Property property;
+};
+
+// Keys are compared exactly, case included.
+template <class Property, std::size_t N>
+Property FindProperty(const NamedProperty<Property> (&table)[N], std::string_view key,
+                      Property unknown) {
+    for (const NamedProperty<Property>& entry : table) {
+        if (entry.key == key) {
+            return entry.property;
+        }
+    }
+    return unknown;
 }
 
 bool IsEHDRProperty(KX_ISP_IMAGE_PROPERTIES property) {
@@ -246,11 +265,7 @@ void ProfileConfig::ApplyISPProfiles(const rapidjson::Value& profiles) {
 
 KX_ISP_IMAGE_PROPERTIES ProfileNameToISPProperty(std::string name) {
     using P = KX_ISP_IMAGE_PROPERTIES;
-    struct Entry {
-        std::string_view key;
-        P property;
-    };
-    static constexpr Entry kTable[] = {
+    static constexpr NamedProperty<P> kTable[] = {
         {"Brightness", P::ISP_IMAGE_BRIGHTNESS},
         {"Contrast", P::ISP_IMAGE_CONTRAST},
         {"Saturation", P::ISP_IMAGE_SATURATION},
@@ -281,21 +296,12 @@ KX_ISP_IMAGE_PROPERTIES ProfileNameToISPProperty(std::string name) {
         {"eHDRAtmWeight", P::ISP_EHDR_ATM_WEIGHT},
         {"eHDRAtmMax", P::ISP_EHDR_ATM_MAX},
     };
-    for (const Entry& entry : kTable) {
-        if (entry.key == name) {
-            return entry.property;
-        }
-    }
-    return P::ISP_IMAGE_PROP_MAX;
+    return FindProperty(kTable, name, P::ISP_IMAGE_PROP_MAX);
 }
 
 KX_UVC_IMAGE_PROPERTIES ProfileNameToUVCProperty(std::string name) {
     using P = KX_UVC_IMAGE_PROPERTIES;
-    struct Entry {
-        std::string_view key;
-        P property;
-    };
-    static constexpr Entry kTable[] = {
+    static constexpr NamedProperty<P> kTable[] = {
         {"Brightness", P::UVC_IMAGE_BRIGHTNESS},
         {"Contrast", P::UVC_IMAGE_CONTRAST},
         {"Hue", P::UVC_IMAGE_HUE},
@@ -310,10 +316,5 @@ KX_UVC_IMAGE_PROPERTIES ProfileNameToUVCProperty(std::string name) {
         {"Zoom", P::UVC_IMAGE_ZOOM},
         {"ExposureTime", P::UVC_IMAGE_EXPOSURE},
     };
-    for (const Entry& entry : kTable) {
-        if (entry.key == name) {
-            return entry.property;
-        }
-    }
-    return P::UVC_IMAGE_PROP_MAX;
+    return FindProperty(kTable, name, P::UVC_IMAGE_PROP_MAX);
 }
