@@ -11,6 +11,7 @@
 #include "core/KxByteOrder.h"
 #include "core/KxLogger.h"
 #include "core/KxVersion.h"
+#include "profiles/ZEPSOSPProfile.h"
 
 namespace {
 
@@ -113,7 +114,9 @@ bool InRange(double value, double min, double max) {
 
 KxQLSCamera::KxQLSCamera(cameraInfo info)
     : KxKestroUVCCamera(std::move(info), kMcuAddress, kMcuAddress, kHeaderRegister),
-      firmwareUpgrade(this, kMcuAddress) {}
+      firmwareUpgrade(this, kMcuAddress) {
+    ospProfile = std::make_unique<ZEPSOSPProfile>(this);
+}
 
 KxQLSCamera::~KxQLSCamera() = default;
 
@@ -761,25 +764,25 @@ bool KxQLSCamera::OSPProfileSupported(const char* function) {
     return true;
 }
 
-int KxQLSCamera::GetOSPProfileConfig(std::string&) {
+int KxQLSCamera::GetOSPProfileConfig(std::string& json) {
     if (!OSPProfileSupported(__func__)) {
         return -1;
     }
-    return -1;  // the camera-stored profile object answers here once it is part of the camera
+    return KxKestroUVCCamera::GetOSPProfileConfig(json);
 }
 
-int KxQLSCamera::GetOSPProfileFlag(KX_OSP_PROFILE_FLAG&) {
+int KxQLSCamera::GetOSPProfileFlag(KX_OSP_PROFILE_FLAG& flag) {
     if (!OSPProfileSupported(__func__)) {
         return -1;
     }
-    return -1;  // the camera-stored profile object answers here once it is part of the camera
+    return KxKestroUVCCamera::GetOSPProfileFlag(flag);
 }
 
-int KxQLSCamera::SetOSPProfileFlag(KX_OSP_PROFILE_FLAG) {
+int KxQLSCamera::SetOSPProfileFlag(KX_OSP_PROFILE_FLAG flag) {
     if (!OSPProfileSupported(__func__)) {
         return -1;
     }
-    return -1;  // the camera-stored profile object answers here once it is part of the camera
+    return KxKestroUVCCamera::SetOSPProfileFlag(flag);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,8 @@ public:
     int SetBSLMode(uint8_t mode) override;
     int AP1302I2CRead(uint16_t reg, uint16_t& value) override;
     int AP1302I2CWrite(uint16_t reg, uint16_t value) override;
+    // The camera-stored profile, kept at the MCU (ZEPSOSPProfile): from MCU firmware 24.07.01.00
+    // on.
     int GetOSPProfileConfig(std::string& json) override;
     int GetOSPProfileFlag(KX_OSP_PROFILE_FLAG& flag) override;
     int SetOSPProfileFlag(KX_OSP_PROFILE_FLAG flag) override;
@@ -133,6 +135,4 @@ private:
     bool OSPProfileSupported(const char* function);
 
     KxZEPSFirmwareUpgrade firmwareUpgrade;
-    // The camera-stored profile (ZEPSOSPProfile, bound to this camera) joins here with the
-    // profile code; until then the profile operations stop after their version gate.
 };

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 #include <linux/usb/video.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "KestroSDK.h"
+#include "cameras/KxQLSCamera.h"
 #include "core/KxGenericCamera.h"
+#include "profiles/KxSensorProfile.h"
 #include "profiles/ProfileTestCameras.h"
 #include "sim/CameraProfileJson.h"
 #include "sim/FakeUdevadm.h"
@@ -174,6 +178,112 @@ TEST_F(ProfileApi, ProfileOutlivesClosingTheCamera) {
     ASSERT_EQ(KxClose(camera), 0);
     ASSERT_EQ(KxOpen(camera), 0);
     EXPECT_EQ(KxActivateProfileStreaming(camera), 0);
+}
+
+// The QLS camera of the simulated world, built as the camera factory builds it, with its MCU
+// holding a boot-data header of version 3 and a stored profile for 640x480 MJPG whose contrast
+// raw word 0x7000 reads as 2.0.
+class QlsProfile : public ::testing::Test {
+protected:
+    explicit QlsProfile(std::array<uint8_t, 4> mcuFirmware = {24, 7, 1, 0})
+        : world(sim::AddMakerUsbCamera(system, sim::MakerUsbCamera().McuFirmware(mcuFirmware))) {
+        sim::SimVideoSource::RegisterElements();
+        sim::SimV4L2Device::Format mjpg;
+        mjpg.pixelFormat = V4L2_PIX_FMT_MJPEG;
+        mjpg.description = "Motion-JPEG";
+        mjpg.sizes = {{1280, 720, {{1, 30}}}, {640, 480, {{1, 30}}}};
+        world.node->AddFormat(mjpg);
+        world.node->AddStandardUvcControls();
+        world.mcu->SetBytes(0x4000, {3});
+        world.mcu->SetBytes(0x4100, Stored().Bytes());
+        camera = std::make_shared<KxQLSCamera>(world.record);
+    }
+
+    static sim::StoredProfileRecord Stored() {
+        return sim::StoredProfileRecord()
+            .Byte(0, 1)
+            .Word(3, 640)
+            .Word(5, 480)
+            .Byte(7, 1)
+            .Byte(11, 30)
+            .Word(35, 0x7000);
+    }
+
+    sim::SimSystem system;
+    sim::EmptyPath noUdevadm;
+    sim::MakerUsbCameraWorld world;
+    std::shared_ptr<KxCamera> camera;
+    sim::VirtualClock clock;
+};
+
+class QlsProfileOldFirmware : public QlsProfile {
+protected:
+    QlsProfileOldFirmware() : QlsProfile({24, 7, 0, 9}) {}
+};
+
+TEST_F(QlsProfile, StoredProfileComesBackAsTheCamerasOwnSettings) {
+    ASSERT_EQ(KxOpen(camera), 0);
+    Flag flag = Flag::DISABLED;
+    EXPECT_EQ(KxGetOSPProfileFlag(camera, flag), 0);
+    EXPECT_EQ(flag, Flag::ENABLED);
+
+    std::string json;
+    ASSERT_EQ(KxGetOSPProfileConfig(camera, json), 0);
+    KxSensorProfile record;
+    const std::vector<uint8_t> bytes = Stored().Bytes();
+    std::memcpy(record.bytes.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(json, SensorProfileToJson(record, KxSensorProfileSource::MCU, false));
+
+    ASSERT_EQ(KxLoadProfileConfig(camera, json), 0);
+    world.mcu->SetWord(0x3144, 0x5000);
+    EXPECT_EQ(KxActivateProfileImageProcessing(camera), 0);
+    EXPECT_EQ(world.mcu->Word(0x3144), 0x7000);  // contrast 2.0, as stored
+    sim::LogCapture log(KX_LOG_LEVEL::KX_LOG_LEVEL_TRACE);
+    EXPECT_EQ(KxActivateProfileStreaming(camera), 0);
+    EXPECT_EQ(log.Count("format width: "), 2);  // 640x480 MJPG is the second listed format
+}
+
+TEST_F(QlsProfile, FlagGoesToTheUsbBridgeAndResetSavesTheDefaults) {
+    ASSERT_EQ(KxOpen(camera), 0);
+    clock.ClearSleeps();
+    EXPECT_EQ(KxSetOSPProfileFlag(camera, Flag::ENABLED), 0);
+    EXPECT_THAT(world.extensionUnit->Received(7), ElementsAre(1));
+    EXPECT_THAT(clock.Sleeps(), ElementsAre(std::chrono::milliseconds(100)));
+
+    world.mcu->SetWord(0x3144, 0x7000);
+    EXPECT_EQ(KxResetOSPProfileConfig(camera), 0);
+    EXPECT_EQ(world.mcu->Word(0x3144), 0x5000);  // contrast back to 0
+    EXPECT_THAT(world.extensionUnit->Received(7), ElementsAre(1, 2));
+}
+
+TEST_F(QlsProfile, HeaderBeforeVersion3HasNoStoredProfile) {
+    ASSERT_EQ(KxOpen(camera), 0);
+    world.mcu->SetBytes(0x4000, {2});
+    sim::LogCapture log;
+    std::string json = "keep";
+    EXPECT_EQ(KxGetOSPProfileConfig(camera, json), -1);
+    EXPECT_EQ(KxSetOSPProfileFlag(camera, Flag::ENABLED), -1);
+    EXPECT_EQ(json, "keep");
+    EXPECT_EQ(log.Count("OSP profile only support header v3 or higher."), 2);
+    EXPECT_EQ(world.mcu->ReadsAt(0x4100), 0);
+    EXPECT_THAT(world.extensionUnit->Received(7), ::testing::IsEmpty());
+}
+
+TEST_F(QlsProfileOldFirmware, StoredProfileNeedsMcuFirmware240701) {
+    ASSERT_EQ(KxOpen(camera), 0);
+    sim::LogCapture log;
+    Flag flag = Flag::ENABLED;
+    std::string json = "keep";
+    EXPECT_EQ(KxGetOSPProfileFlag(camera, flag), -1);
+    EXPECT_EQ(KxGetOSPProfileConfig(camera, json), -1);
+    EXPECT_EQ(KxSetOSPProfileFlag(camera, Flag::DISABLED), -1);
+    EXPECT_EQ(flag, Flag::ENABLED);
+    EXPECT_EQ(json, "keep");
+    EXPECT_EQ(log.Count("OSP profile only support ZEPS firmware version higher than 24.07.01.00."),
+              3);
+    EXPECT_EQ(world.mcu->ReadsAt(0x4000), 0);  // not even the header version is read
+    EXPECT_EQ(world.mcu->ReadsAt(0x4100), 0);
+    EXPECT_THAT(world.extensionUnit->Received(7), ::testing::IsEmpty());
 }
 
 }  // namespace

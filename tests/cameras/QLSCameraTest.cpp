@@ -654,12 +654,14 @@ TEST_F(QLSCamera, ExportFailures) {
 TEST_F(QLSCamera, StoredProfileNeedsMcuFirmware240701) {
     std::string json = "untouched";
     KX_OSP_PROFILE_FLAG flag = KX_OSP_PROFILE_FLAG::DISABLED;
+    world.mcu->SetBytes(0x4000, {3});  // a header with a stored profile behind the gate
     const std::vector<std::function<int()>> operations = {
         [&] { return camera->GetOSPProfileConfig(json); },
         [&] { return camera->GetOSPProfileFlag(flag); },
         [&] { return camera->SetOSPProfileFlag(KX_OSP_PROFILE_FLAG::ENABLED); },
     };
     for (const auto& operation : operations) {
+        json = "untouched";
         world.mcu->SetFirmwareVersion({24, 7, 0, 9});
         {
             sim::LogCapture log;
@@ -675,6 +677,7 @@ TEST_F(QLSCamera, StoredProfileNeedsMcuFirmware240701) {
             EXPECT_THAT(log.Texts(), testing::Contains("Get ZEPI firmware version failed."));
         }
         world.mcu->FailReadsAt(0x3000, false);
+        EXPECT_EQ(json, "untouched");
         world.mcu->SetFirmwareVersion({24, 7, 1, 0});
         {
             sim::LogCapture log;
@@ -682,7 +685,6 @@ TEST_F(QLSCamera, StoredProfileNeedsMcuFirmware240701) {
             EXPECT_TRUE(log.Empty());  // past the gate
         }
     }
-    EXPECT_EQ(json, "untouched");
 }
 
 TEST_F(QLSCamera, FirmwareServicesComeFromTheMcu) {
