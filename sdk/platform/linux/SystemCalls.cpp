@@ -83,9 +83,12 @@ int SystemCalls::ListDirectory(const std::string& path, std::vector<std::string>
 }
 
 SystemCalls& SystemCalls::Current() {
-    static SystemCalls libc;
+    // Never destroyed: cameras still open when the library unloads close their
+    // descriptors from the camera manager's destructor, which runs after this
+    // object would otherwise be gone.
+    static SystemCalls* const libc = new SystemCalls;
     SystemCalls* calls = installedCalls.load(std::memory_order_acquire);
-    return calls ? *calls : libc;
+    return calls ? *calls : *libc;
 }
 
 void SystemCalls::Install(SystemCalls* calls) {
