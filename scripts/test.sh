@@ -19,7 +19,7 @@ configure_and_build() {  # folder, extra cmake arguments...
 }
 
 echo "== normal build"
-configure_and_build build
+configure_and_build build -DKX_BUILD_PYTHON=ON -DKX_SANITIZE=
 ctest --test-dir build --output-on-failure -j "$jobs"
 if [ -d tests/python ] && compgen -G "tests/python/test_*.py" >/dev/null; then
   KX_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q tests/python
