@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Builds every fuzz target (tests/fuzz/*_fuzz.cpp) with clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each for a bounded time (FUZZ_SECONDS, default 30).
+# UndefinedBehaviorSanitizer, and runs them for a bounded time altogether: FUZZ_SECONDS (default
+# 240) shared evenly, at least FUZZ_MIN_SECONDS (default 10) each.
+#   scripts/fuzz.sh [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! compgen -G "tests/fuzz/*_fuzz.cpp" >/dev/null; then
   echo "no fuzz targets"
   exit 0
 fi
-seconds=${FUZZ_SECONDS:-30}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF \
-  -DKX_BUILD_PYTHON=OFF -DKX_BUILD_BENCH=OFF >/dev/null
+  -DKX_BUILD_PYTHON=OFF -DKX_BUILD_BENCH=OFF "$@" >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
-for target in build-fuzz/fuzz/*_fuzz; do
+targets=(build-fuzz/fuzz/*_fuzz)
+seconds=$(( ${FUZZ_SECONDS:-240} / ${#targets[@]} ))
+if [ "$seconds" -lt "${FUZZ_MIN_SECONDS:-10}" ]; then
+  seconds=${FUZZ_MIN_SECONDS:-10}
+fi
+for target in "${targets[@]}"; do
   name=$(basename "$target")
   corpus=tests/fuzz/corpus/${name%_fuzz}
   work=build-fuzz/corpus/$name

@@ -1,40 +1,80 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test that CI runs:
-#   1. the C++ suites and the Python suites on a normal build,
-#   2. the C++ suites under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   3. the concurrency tests under ThreadSanitizer,
-#   4. every fuzz target for a bounded time.
-# Build folders: build/, build-asan/, build-tsan/, build-fuzz/ (kept between runs).
+#   1. normal build: the C++ suites, the Python suites and the install test;
+#   2. the C++ suites again, linked with the library built under AddressSanitizer +
+#      UndefinedBehaviorSanitizer (same build folder: the test code is compiled once);
+#   3. the concurrency tests, with everything built under ThreadSanitizer;
+#   4. every fuzz target, for a bounded time altogether (FUZZ_SECONDS, default 240).
+# Build folders: build/, build-tsan/, build-fuzz/ (kept between runs). Each stage prints its time,
+# and a table of all of them closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+started=$SECONDS
+stage_name=""
+stage_started=$SECONDS
+timings=""
 
-scripts/setup.sh
-
-configure_and_build() {  # folder, extra cmake arguments...
-  local folder=$1
-  shift
-  cmake -S . -B "$folder" -G Ninja "$@" >/dev/null
-  cmake --build "$folder" -j "$jobs"
+stage() {  # name: closes the running stage and opens the next one (none for an empty name)
+  if [ -n "$stage_name" ]; then
+    local took=$((SECONDS - stage_started))
+    echo "-- $stage_name: ${took} s"
+    timings+=$(printf '  %-40s %5d s' "$stage_name" "$took")$'\n'
+  fi
+  stage_name=$1
+  stage_started=$SECONDS
+  if [ -n "$stage_name" ]; then
+    echo "== $stage_name"
+  fi
 }
 
-echo "== normal build"
-configure_and_build build -DKX_BUILD_PYTHON=ON -DKX_SANITIZE=
-ctest --test-dir build --output-on-failure -j "$jobs"
+# Line tables only: sanitizer reports keep file and line, and the builds stay quick.
+build_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
+configure() {  # folder, extra cmake arguments...
+  local folder=$1
+  shift
+  cmake -S . -B "$folder" -G Ninja "${build_flags[@]}" "$@" >/dev/null
+}
+
+stage "set-up"
+scripts/setup.sh
+
+stage "normal build"
+configure build -DKX_BUILD_PYTHON=ON -DKX_SANITIZE= -DKX_TEST_ASAN_TWINS=ON
+cmake --build build -j "$jobs"
+
+stage "C++ suites"
+ctest --test-dir build --output-on-failure -j "$jobs" -L cpp
+
+stage "Python suites"
 if [ -d tests/python ] && compgen -G "tests/python/test_*.py" >/dev/null; then
   KX_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q tests/python
 fi
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure_and_build build-asan -DKX_SANITIZE=address -DKX_BUILD_PYTHON=OFF -DKX_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L cpp
+stage "install test"
+scripts/install_test.sh build
 
-echo "== ThreadSanitizer (concurrency tests)"
-configure_and_build build-tsan -DKX_SANITIZE=thread -DKX_BUILD_PYTHON=OFF -DKX_BUILD_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Concurren'
+stage "AddressSanitizer + UBSan build"
+cmake --build build -j "$jobs" --target kx_asan_tests
 
-echo "== fuzzing (bounded)"
-scripts/fuzz.sh
+stage "C++ suites under ASan + UBSan"
+ctest --test-dir build --output-on-failure -j "$jobs" -L asan
 
+stage "ThreadSanitizer build"
+configure build-tsan -DKX_SANITIZE=thread -DKX_TEST_ASAN_TWINS=OFF -DKX_BUILD_PYTHON=OFF \
+  -DKX_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target kx_tests_concurrency
+
+stage "concurrency tests under TSan"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
+
+stage "fuzzing (bounded)"
+scripts/fuzz.sh "${build_flags[@]}"
+
+stage ""
+echo "Stage times:"
+printf '%s' "$timings"
+printf '  %-40s %5d s\n' "total" $((SECONDS - started))
 echo "All tests passed."

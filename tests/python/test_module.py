@@ -1,4 +1,5 @@
 import json
+import os
 import pathlib
 import re
 import shutil
@@ -8,6 +9,12 @@ import sys
 import pytest
 
 from enumeration_table import ENUMERATIONS
+
+_BUILD_DIR = pathlib.Path(os.environ.get("KX_BUILD_DIR", pathlib.Path(__file__).resolve().parents[2] / "build"))
+_MAJOR = re.search(r"^CMAKE_PROJECT_VERSION_MAJOR:\w+=(\d+)$",
+                   (_BUILD_DIR / "CMakeCache.txt").read_text(), re.M).group(1)
+# The package's private copy of the library carries the name the module asks for: its SONAME.
+PRIVATE_LIBRARY = f"libKestroSDK.so.{_MAJOR}"
 
 # Imports the package from a given folder in a fresh interpreter and reports what it sees.
 PROBE = """
@@ -35,7 +42,7 @@ def test_staged_package_imports_in_a_clean_environment(stage, tmp_path):
     assert seen["doc"] == "Python bindings for KestroSDK"
     # NumPy comes with the first array, not with the import.
     assert (seen["numpy_at_import"], seen["numpy_after_coeffs"]) == (False, True)
-    assert seen["libraries"] == [str(stage / "pykestrosdk.libs" / "libKestroSDK.so")]
+    assert seen["libraries"] == [str(stage / "pykestrosdk.libs" / PRIVATE_LIBRARY)]
     assert pathlib.Path(seen["package"]).parent == stage / "pykestrosdk"
 
 
@@ -45,18 +52,20 @@ def test_module_finds_the_library_through_its_runtime_path(binding):
     paths = [line.split("[", 1)[1].rstrip("]") for line in dynamic.splitlines()
              if "(RUNPATH)" in line or "(RPATH)" in line]
     assert paths == ["$ORIGIN:$ORIGIN/..:$ORIGIN/../pykestrosdk.libs"]
-    assert "Shared library: [libKestroSDK.so]" in dynamic
+    assert f"Shared library: [{PRIVATE_LIBRARY}]" in dynamic
 
 
 @pytest.mark.skipif(shutil.which("cmake") is None, reason="needs cmake")
 def test_installed_package_imports_from_its_install_folder(stage, tmp_path):
-    prefix = tmp_path / "prefix"
-    subprocess.run(["cmake", "--install", str(stage.parent), "--prefix", str(prefix)], check=True,
-                   capture_output=True)
+    # The configuration files go to a fixed system folder, so the install is staged below DESTDIR.
+    destdir = tmp_path / "destdir"
+    subprocess.run(["cmake", "--install", str(stage.parent), "--prefix", "/usr/local"], check=True,
+                   capture_output=True, env={**os.environ, "DESTDIR": str(destdir)})
     cache = (stage.parent / "CMakeCache.txt").read_text()
-    site = prefix / re.search(r"^KX_PYTHON_INSTALL_DIR:\w+=(.*)$", cache, re.M).group(1)
+    install_dir = re.search(r"^KX_PYTHON_INSTALL_DIR:\w+=(.*)$", cache, re.M).group(1)
+    site = destdir / "usr/local" / install_dir
     seen = import_in_clean_process(site, tmp_path)
-    assert seen["libraries"] == [str(site / "pykestrosdk.libs" / "libKestroSDK.so")]
+    assert seen["libraries"] == [str(site / "pykestrosdk.libs" / PRIVATE_LIBRARY)]
     assert pathlib.Path(seen["package"]).parent == site / "pykestrosdk"
 
 
@@ -118,7 +127,7 @@ def test_library_shows_only_the_camera_type_identity_and_destructor(stage):
     """The binding needs KxCamera's type information and destructor; its other members stay
     internal to the library."""
     symbols = subprocess.run(["nm", "-DC", "--defined-only",
-                              str(stage / "pykestrosdk.libs" / "libKestroSDK.so")],
+                              str(stage / "pykestrosdk.libs" / PRIVATE_LIBRARY)],
                              capture_output=True, text=True, check=True).stdout
     camera = {line.split(" ", 2)[2] for line in symbols.splitlines()
               if re.search(r"(for KxCamera$|KxCamera::)", line)}
