@@ -1,6 +1,7 @@
 #include "platform/linux/MIPICameraControl.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -244,6 +245,31 @@ TEST_F(MipiControl, HoldsBothNodesForItsLifeAndClosesThem) {
     EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
     EXPECT_EQ(system.OpenCount("/dev/i2c-2"), 1);
     EXPECT_EQ(system.OpenCount("/dev/v4l-subdev3"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The real system calls of this machine, which has no I2C adapters.
+TEST(MipiControlOnThisMachine, ATransferOnAMissingAdapterLogsTheOpenFailure) {
+    struct stat status {};
+    if (::stat("/dev/i2c-1", &status) == 0) {
+        GTEST_SKIP() << "this machine has /dev/i2c-1";
+    }
+    sim::LogCapture log;
+    cameraInfo info;
+    info.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
+    info.i2cDevicePath = "/dev/i2c-1";
+    info.sensorEntityName = "/dev/v4l-subdev0";
+    MIPICameraControl control(info);
+    RegisterRead read;
+    EXPECT_EQ(control.ReadWriteI2C(&read.data), -1);
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{"Failed to open I2C device '/dev/i2c-1'. error: " +
+                                       std::string(std::strerror(ENOENT))});
+    v4l2_control gain{V4L2_CID_GAIN, 0};
+    EXPECT_EQ(control.GetV4L2Control(&gain), -1);
 }
 
 }  // namespace
