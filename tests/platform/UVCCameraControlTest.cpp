@@ -6,6 +6,7 @@
 
 #include "core/CameraStreamer.h"
 #include "platform/linux/KxTransportFactory.h"
+#include "platform/linux/MIPICameraControl.h"
 #include "platform/linux/UVCCameraControlLinux.h"
 #include "sim/LogCapture.h"
 #include "sim/SimSystem.h"
@@ -130,6 +131,6 @@ TEST_F(UvcControl, TransportFactoryBuildsItForEveryInterfaceButMipi) {
             << static_cast<int>(type);
     }
     info.interfaceType = I::INTERFACE_MIPI_CSI2;
-    EXPECT_EQ(MakeCameraControl(info), nullptr);
+    EXPECT_NE(dynamic_cast<MIPICameraControl*>(MakeCameraControl(info).get()), nullptr);
     EXPECT_EQ(MakeCameraStreamer(info), nullptr);
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/linux/CanonicalPath.h"
+
 namespace sim {
 
 namespace fs = std::filesystem;
@@ -115,7 +117,21 @@ int SimSystem::OpenCount(const std::string& path) const {
     return it == openCounts_.end() ? 0 : it->second;
 }
 
+std::string SimSystem::NodePath(const std::string& path) const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (nodes_.count(path) != 0) {
+            return path;
+        }
+    }
+    // Links such as /dev/v4l/by-path/... name a node the way the kernel's would.
+    std::string resolved = WeaklyCanonicalPath(path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nodes_.count(resolved) != 0 ? resolved : std::string();
+}
+
 int SimSystem::Open(const std::string& path, int flags, mode_t mode) {
+    const std::string node = NodePath(path);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         openCounts_[path]++;
@@ -123,13 +139,13 @@ int SimSystem::Open(const std::string& path, int flags, mode_t mode) {
             errno = error->second;
             return -1;
         }
-        if (nodes_.count(path) != 0) {
+        if (!node.empty() && nodes_.count(node) != 0) {
             // A real descriptor number keeps simulated and real descriptors from colliding.
             int fd = ::memfd_create("kx-sim-device", MFD_CLOEXEC);
             if (fd < 0) {
                 return -1;
             }
-            openFds_[fd] = path;
+            openFds_[fd] = node;
             return fd;
         }
     }
@@ -207,7 +223,12 @@ int SimSystem::Stat(const std::string& path, struct stat* result) {
     if (FillDeviceStat(path, result)) {
         return 0;
     }
-    return SystemCalls::Stat(path, result);
+    // The host would follow an absolute link out of the simulated root: resolve it here.
+    const std::string resolved = WeaklyCanonicalPath(path);
+    if (!resolved.empty() && FillDeviceStat(resolved, result)) {
+        return 0;
+    }
+    return SystemCalls::Stat(resolved.empty() ? path : resolved, result);
 }
 
 int SimSystem::Lstat(const std::string& path, struct stat* result) {

@@ -45,7 +45,8 @@ public:
     void MakeSymlink(const std::string& absolutePath, const std::string& target);
 
     // Adds a character device at `path` (also listed as a file in its folder) with a device
-    // number; the device is shared with the caller so tests can inspect it.
+    // number; the device is shared with the caller so tests can inspect it. Open and Stat reach
+    // it through links too.
     void AddDevice(const std::string& path, std::shared_ptr<SimDevice> device, dev_t number);
     void RemoveDevice(const std::string& path);
 
@@ -72,6 +73,8 @@ private:
         std::shared_ptr<SimDevice> device;
         dev_t number = 0;
     };
+    // The device node `path` names, through links; empty when it names none.
+    std::string NodePath(const std::string& path) const;
     std::shared_ptr<SimDevice> DeviceForFd(int fd, std::string* path = nullptr) const;
     bool FillDeviceStat(const std::string& path, struct stat* result) const;
 

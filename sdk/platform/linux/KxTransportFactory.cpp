@@ -2,10 +2,11 @@
 
 #include "core/CameraControl.h"
 #include "core/CameraStreamer.h"
+#include "platform/linux/MIPICameraControl.h"
 #include "platform/linux/UVCCameraControlLinux.h"
 #include "platform/linux/UVCCameraStreamerLinux.h"
 
-// The MIPI transports are not built into the library yet: a MIPI camera cannot be opened.
+// The MIPI streamer is not built into the library yet: a MIPI camera cannot be opened.
 std::unique_ptr<CameraStreamer> MakeCameraStreamer(cameraInfo info) {
     if (info.interfaceType == KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2) {
         return nullptr;
@@ -15,7 +16,7 @@ std::unique_ptr<CameraStreamer> MakeCameraStreamer(cameraInfo info) {
 
 std::shared_ptr<CameraControl> MakeCameraControl(cameraInfo info) {
     if (info.interfaceType == KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2) {
-        return nullptr;
+        return std::make_shared<MIPICameraControl>(std::move(info));
     }
     return std::make_shared<UVCCameraControlLinux>(std::move(info));
 }
