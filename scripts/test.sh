@@ -15,14 +15,24 @@ stage_name=""
 stage_started=$SECONDS
 timings=""
 
+cpu_seconds() {  # processor time (user + system) of every finished child process of this script
+  # Fields 16 and 17 of /proc/PID/stat, after the command name in parentheses, in clock ticks.
+  local stat
+  stat=$(</proc/$$/stat)
+  stat=${stat##*) }
+  awk -v ticks="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) / ticks }' <<<"$stat"
+}
+stage_cpu=$(cpu_seconds)
+
 stage() {  # name: closes the running stage and opens the next one (none for an empty name)
   if [ -n "$stage_name" ]; then
-    local took=$((SECONDS - stage_started))
-    echo "-- $stage_name: ${took} s"
-    timings+=$(printf '  %-40s %5d s' "$stage_name" "$took")$'\n'
+    local took=$((SECONDS - stage_started)) cpu=$(($(cpu_seconds) - stage_cpu))
+    echo "-- $stage_name: ${took} s (processor time ${cpu} s)"
+    timings+=$(printf '  %-40s %5d s   processor %6d s' "$stage_name" "$took" "$cpu")$'\n'
   fi
   stage_name=$1
   stage_started=$SECONDS
+  stage_cpu=$(cpu_seconds)
   if [ -n "$stage_name" ]; then
     echo "== $stage_name"
   fi
@@ -76,5 +86,5 @@ scripts/fuzz.sh "${build_flags[@]}"
 stage ""
 echo "Stage times:"
 printf '%s' "$timings"
-printf '  %-40s %5d s\n' "total" $((SECONDS - started))
+printf '  %-40s %5d s   processor %6d s\n' "total" $((SECONDS - started)) "$(cpu_seconds)"
 echo "All tests passed."
