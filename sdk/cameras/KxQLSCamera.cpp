@@ -432,12 +432,10 @@ int KxQLSCamera::GetWhiteBalanceTemperature(int& value, int& flag) {
         return -1;
     }
     value = word;
+    // The temperature is valid on its own; a mode that cannot be read only means "not auto".
     int mode = -1;
     int modeFlag = 0;
-    if (GetWhiteBalanceMode(mode, modeFlag) != 0) {
-        return -1;
-    }
-    flag = mode == kAutoWhiteBalance ? 1 : 0;
+    flag = GetWhiteBalanceMode(mode, modeFlag) == 0 && mode == kAutoWhiteBalance ? 1 : 0;
     return 0;
 }
 

@@ -335,7 +335,7 @@ TEST_F(QLSCamera, FlagsFollowTheCurrentMode) {
     }
 }
 
-TEST_F(QLSCamera, UnreadableModeFailsTheGetterAfterStoringTheValue) {
+TEST_F(QLSCamera, UnreadableModeFailsTheExposureGettersAfterStoringTheValue) {
     world.mcu->SetBytes(0x3118, {0x00, 0x00, 0x01, 0x00});
     world.mcu->SetWord(0x3124, 0x0011);
     world.mcu->SetWord(0x3138, 4000);
@@ -347,8 +347,17 @@ TEST_F(QLSCamera, UnreadableModeFailsTheGetterAfterStoringTheValue) {
     EXPECT_EQ(value, 0x100);
     EXPECT_EQ(camera->GetGain(value, flag), -1);
     EXPECT_EQ(value, 0x11);
-    EXPECT_EQ(camera->GetWhiteBalanceTemperature(value, flag), -1);
+}
+
+TEST_F(QLSCamera, UnreadableWhiteBalanceModeStillGivesTheTemperature) {
+    world.mcu->SetWord(0x3136, 0x000F);  // auto, but unreadable below
+    world.mcu->SetWord(0x3138, 4000);
+    world.mcu->FailReadsAt(0x3136);
+    int value = 0;
+    int flag = -1;
+    EXPECT_EQ(camera->GetWhiteBalanceTemperature(value, flag), 0);
     EXPECT_EQ(value, 4000);
+    EXPECT_EQ(flag, 0);
 }
 
 TEST_F(QLSCamera, OutOfRangeValuesAreRefusedUnwritten) {
