@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "cameras/KxKestroCamera.h"
 #include "core/KxClock.h"
@@ -76,6 +77,20 @@ bool KxAP1302Sensor::CheckIspAnswers(const char* operation) {
     return true;
 }
 
+bool KxAP1302Sensor::WriteTransaction(std::span<const RegisterWrite> writes,
+                                      const char* operation) {
+    // A lost parameter word would run the transaction on stale parameters, so the first failure
+    // ends it before the command is sent.
+    for (const RegisterWrite& write : writes) {
+        if (camera->AP1302I2CWrite(write.reg, write.value) != 0) {
+            KxLogger::error("{}: {} Write ISP Reg Fail! Addr:0x{:x}, Data:0x{:x}", CameraName(),
+                            operation, write.reg, write.value);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool KxAP1302Sensor::WaitForFreeEngine(int attempts, const char* operation, bool completion,
                                        bool logPolls) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -107,15 +122,15 @@ int KxAP1302Sensor::AP1302SensorRegisterRead(unsigned short sensorSid, unsigned 
     if (!CheckIspAnswers(kRead) || !WaitForFreeEngine(kReadPolls, kRead, false, true)) {
         return -1;
     }
-    // The engine reports its completion, not the single writes, so their results add nothing.
-    camera->AP1302I2CWrite(kParam4, 0x0000);
-    camera->AP1302I2CWrite(kParam5, 0x0002);
-    camera->AP1302I2CWrite(kParam0, sensorSid | 0x0300);
-    camera->AP1302I2CWrite(kParam1, sensorReg);
-    camera->AP1302I2CWrite(kParam2, 0x0000);
-    camera->AP1302I2CWrite(kParam3, kParam2);
-    camera->AP1302I2CWrite(kCommandStatus, kReadCommand);
-    if (!CheckIspAnswers(kRead) || !WaitForFreeEngine(kReadPolls, kRead, true, true)) {
+    const RegisterWrite setup[] = {{kParam4, 0x0000},
+                                   {kParam5, 0x0002},
+                                   {kParam0, static_cast<uint16_t>(sensorSid | 0x0300)},
+                                   {kParam1, sensorReg},
+                                   {kParam2, 0x0000},
+                                   {kParam3, kParam2},
+                                   {kCommandStatus, kReadCommand}};
+    if (!WriteTransaction(setup, kRead) || !CheckIspAnswers(kRead) ||
+        !WaitForFreeEngine(kReadPolls, kRead, true, true)) {
         return -1;
     }
     uint16_t result = 0;
@@ -132,14 +147,14 @@ int KxAP1302Sensor::AP1302SensorRegisterWrite(unsigned short sensorSid, unsigned
     if (!WaitForFreeEngine(kWritePolls, kWrite, false, false)) {
         return -1;
     }
-    camera->AP1302I2CWrite(kParam4, 0x0000);
-    camera->AP1302I2CWrite(kParam5, 0x0002);
-    camera->AP1302I2CWrite(kParam0, 0x0000);
-    camera->AP1302I2CWrite(kParam1, value);
-    camera->AP1302I2CWrite(kParam2, sensorSid | 0xF300);
-    camera->AP1302I2CWrite(kParam3, sensorReg);
-    camera->AP1302I2CWrite(kCommandStatus, kWriteCommand);
-    if (!WaitForFreeEngine(kWritePolls, kWrite, true, false)) {
+    const RegisterWrite setup[] = {{kParam4, 0x0000},
+                                   {kParam5, 0x0002},
+                                   {kParam0, 0x0000},
+                                   {kParam1, value},
+                                   {kParam2, static_cast<uint16_t>(sensorSid | 0xF300)},
+                                   {kParam3, sensorReg},
+                                   {kCommandStatus, kWriteCommand}};
+    if (!WriteTransaction(setup, kWrite) || !WaitForFreeEngine(kWritePolls, kWrite, true, false)) {
         return -1;
     }
     KxLogger::debug("{}: {} AdvWriteSensorRegister Success. Sensor Reg=0x{:x}, Data=0x{:x}",
@@ -235,8 +250,15 @@ int KxAP1302Sensor::GetSensorUniqueID(std::string& uid) {
     }
 
     const uint16_t fuseBase = FuseBase(chipId);
-    AP1302SensorRegisterWrite(sensorSid, kFuseSetupA, 0x0100);
-    AP1302SensorRegisterWrite(sensorSid, kFuseSetupB, 0x0210);
+    // Without both set-up writes the fuse words read back as whatever the sensor held.
+    for (auto [reg, word] :
+         {std::pair<uint16_t, uint16_t>{kFuseSetupA, 0x0100}, {kFuseSetupB, 0x0210}}) {
+        if (AP1302SensorRegisterWrite(sensorSid, reg, word) != 0) {
+            KxLogger::error("{}: {} Fuse Setup Write Fail! Sensor Reg=0x{:x}", CameraName(),
+                            kUniqueId, reg);
+            return -1;
+        }
+    }
     kx::SleepFor(500ms);
 
     std::array<uint16_t, 8> words{};

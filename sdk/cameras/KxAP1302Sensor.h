@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 class KxKestroCamera;
@@ -23,6 +25,13 @@ public:
     int GetSensorUniqueID(std::string& uid);
 
 private:
+    struct RegisterWrite {
+        uint16_t reg;
+        uint16_t value;
+    };
+    // Sends the parameter and command words of one engine transaction, stopping at the first
+    // write the AP1302 refuses.
+    bool WriteTransaction(std::span<const RegisterWrite> writes, const char* operation);
     // Polls the engine's status until its low three bits clear, at most `attempts` reads; the
     // wait before a transaction (`completion` false) and the wait for its end report apart. A
     // status that cannot be read counts as busy: the engine's state is unknown.

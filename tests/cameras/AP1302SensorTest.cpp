@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -176,6 +178,51 @@ TEST_F(AP1302Access, UnreadableStatusCountsAsBusy) {
                                "QLI-AR0822: AP1302SensorRegisterWrite I2C BUS 1 Check Fail!"}));
 }
 
+// A parameter word the AP1302 refused would run the transaction on a stale value: the first
+// refused write ends the operation, and neither the later words nor the command are sent.
+TEST_F(AP1302Access, RefusedSetUpWriteEndsTheTransaction) {
+    struct Case {
+        bool write;
+        uint16_t failingReg;
+        std::size_t writesBefore;  // accepted writes before the refused one
+    };
+    const Case cases[] = {
+        {false, 0x60A8, 0}, {false, 0x60A2, 3}, {false, 0x60AC, 6},
+        {true, 0x60A8, 0},  {true, 0x60A2, 3},  {true, 0x60AC, 6},
+    };
+    sensor->SetWord(0x3012, 0x0BAD);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.write ? "write " : "read ") << std::hex << c.failingReg);
+        world.ap1302->FailWritesAt(c.failingReg);
+        world.ap1302->SetWord(0x60A4, 0x5A5A);  // a previous transaction's result
+        world.ap1302->ClearAccesses();
+        sim::LogCapture log;
+        uint16_t value = 0x5555;
+        int result = c.write ? camera.AP1302SensorRegisterWrite(0x20, 0x3012, 0x1234)
+                             : camera.AP1302SensorRegisterRead(0x20, 0x3012, value);
+        world.ap1302->FailWritesAt(c.failingReg, false);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(value, 0x5555);
+        EXPECT_EQ(sensor->Word(0x3012), 0x0BAD);
+        std::vector<Step> writes;
+        for (const Step& step : Steps()) {
+            if (step.write) {
+                writes.push_back(step);
+            }
+        }
+        ASSERT_EQ(writes.size(), c.writesBefore + 1);
+        EXPECT_EQ(writes.back().reg, c.failingReg);
+        EXPECT_EQ(Steps().back(), writes.back());  // nothing read or written after it
+        ASSERT_EQ(log.Texts().size(), 1u);
+        EXPECT_THAT(log.Texts()[0],
+                    testing::StartsWith(
+                        std::string("QLI-AR0822: ") +
+                        (c.write ? "AP1302SensorRegisterWrite" : "AP1302SensorRegisterRead") +
+                        " Write ISP Reg Fail! Addr:0x" + fmt::format("{:x}", c.failingReg)));
+    }
+}
+
 TEST_F(AP1302Access, UnreadableResultFailsTheRead) {
     world.ap1302->FailReadsAt(0x60A4);
     sim::LogCapture log;
@@ -286,6 +333,21 @@ TEST_F(AP1302Access, UniqueIdWithoutASensorFails) {
     EXPECT_EQ(camera.GetSensorUniqueID(uid), -1);
     EXPECT_EQ(uid, "keep");
     EXPECT_TRUE(log.Contains("QLI-AR0822: GetSensorUniqueID Check Sensor SID Fail!"));
+}
+
+// Without the fuse set-up the words read back are whatever the sensor held: no identifier.
+TEST_F(AP1302Access, UniqueIdStopsAtARefusedFuseSetUp) {
+    PutFuseWords(*sensor, 0x3800);
+    // Only the sensor writes put the sensor's identifier | 0xF300 in 0x60A4.
+    world.ap1302->FailWritesOf(0x60A4, {0xF3, 0x20});
+    sim::LogCapture log;
+    std::string uid = "keep";
+    EXPECT_EQ(camera.GetSensorUniqueID(uid), -1);
+    EXPECT_EQ(uid, "keep");
+    EXPECT_EQ(sensor->Word(0x304C), 0x0000);
+    EXPECT_EQ(world.ap1302->ReadsAt(0x60A4), 1);  // the chip identifier only, no fuse word
+    EXPECT_EQ(log.Texts().back(),
+              "QLI-AR0822: GetSensorUniqueID Fuse Setup Write Fail! Sensor Reg=0x304c");
 }
 
 TEST_F(AP1302Access, UniqueIdWaitsForTheIsp) {

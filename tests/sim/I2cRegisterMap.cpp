@@ -31,7 +31,7 @@ bool I2cRegisterMap::Write(const std::vector<uint8_t>& bytes) {
     if (data.empty()) {
         return true;
     }
-    if (failingWrites_.count(reg) != 0) {
+    if (failingWrites_.count(reg) != 0 || failingWritesOf_.count({reg, data}) != 0) {
         accesses_.push_back({true, reg, data, false});
         return false;
     }
@@ -125,6 +125,11 @@ void I2cRegisterMap::FailWritesAt(uint32_t reg, bool fail) {
     } else {
         failingWrites_.erase(reg);
     }
+}
+
+void I2cRegisterMap::FailWritesOf(uint32_t reg, std::vector<uint8_t> data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failingWritesOf_.insert({reg, std::move(data)});
 }
 
 std::vector<I2cRegisterMap::Access> I2cRegisterMap::Accesses() const {

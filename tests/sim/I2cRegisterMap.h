@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sim/I2cTarget.h"
@@ -54,6 +55,9 @@ public:
     void FailReadsAt(uint32_t reg, bool fail = true);
     // Faults: a write storing data from `reg` on is not acknowledged (and stores nothing).
     void FailWritesAt(uint32_t reg, bool fail = true);
+    // Faults: a write storing exactly `data` from `reg` on is not acknowledged, other writes
+    // there succeed (a register shared by several transactions fails in one of them only).
+    void FailWritesOf(uint32_t reg, std::vector<uint8_t> data);
 
     // Register accesses: writes that stored data and reads, in order (a write that only moves
     // the pointer is not an access).
@@ -85,6 +89,7 @@ private:
     uint32_t pointer_ = 0;
     std::set<uint32_t> failing_;
     std::set<uint32_t> failingWrites_;
+    std::set<std::pair<uint32_t, std::vector<uint8_t>>> failingWritesOf_;
     std::vector<Access> accesses_;
 };
 
