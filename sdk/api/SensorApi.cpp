@@ -11,6 +11,7 @@
 #include "api/KestroSDKApiInternal.h"
 #include "cameras/KxKestroCamera.h"
 #include "core/KxLogger.h"
+#include "profiles/JsonByteEscape.h"
 #include "profiles/KxDecodeRegister.h"
 
 namespace {
@@ -70,7 +71,9 @@ int KxDecodeSensorConfig(std::string binPath, std::string jsonPath) {
                 "Fail to write the json file. Please ensure the json file path is correct.");
             return -1;
         }
-        json.write(text.GetString(), static_cast<std::streamsize>(text.GetSize()));
+        const std::string escaped =
+            EscapeNonUtf8Bytes(std::string_view(text.GetString(), text.GetSize()));
+        json.write(escaped.data(), static_cast<std::streamsize>(escaped.size()));
         json.close();
         if (json.fail()) {
             KXLOG_ERROR("Fail to write json file.");

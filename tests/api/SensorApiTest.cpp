@@ -169,6 +169,51 @@ TEST_F(SensorApi, ProductNameField) {
     }
 }
 
+// Texts come from the file's bytes; an erased header (0xFF) must still give a file that strict
+// JSON readers accept. Bytes outside valid UTF-8 become \u00XX (the byte as Latin-1).
+TEST_F(SensorApi, TextsAreAlwaysValidUtf8) {
+    struct Case {
+        const char* what;
+        std::string productName;  // the 20-byte field
+        std::vector<uint8_t> headerName;
+        std::string writtenProductName;  // both as they appear in the file
+        std::string writtenHeaderName;
+    };
+    std::string erased;
+    for (int i = 0; i < 64; ++i) {
+        erased += "\\u00ff";
+    }
+    const std::vector<Case> cases = {
+        {"erased header", "QLS-1", std::vector<uint8_t>(64, 0xFF), "QLS-1", erased},
+        {"valid UTF-8 passes unchanged",
+         "QLS-K\xC3\xA4mera \xE2\x82\xAC",
+         {'Q', 0xC3, 0xA4, 0xF0, 0x9F, 0x93, 0xB7, 0},
+         "QLS-K\xC3\xA4mera \xE2\x82\xAC",
+         "Q\xC3\xA4\xF0\x9F\x93\xB7"},
+        {"stray, cut, overlong, surrogate and too-high sequences",
+         "QLS-\xC3(",
+         {0x80, 'a', 0xC3, 'b', 0xC0, 0xAF, 0xED, 0xA0, 0x80, 0xF4, 0x90, 0x80, 0x80, 0},
+         "QLS-\\u00c3(",
+         "\\u0080a\\u00c3b\\u00c0\\u00af\\u00ed\\u00a0\\u0080\\u00f4\\u0090\\u0080\\u0080"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SensorConfigFile::RegisterValues values;
+        SensorConfigFile::SetBytes(values, 0x4000 + 21, c.headerName);
+        SensorConfigFile::McuExport(c.productName, values).WriteTo(Path("t.bin"));
+        ASSERT_EQ(KxDecodeSensorConfig(Path("t.bin"), Path("t.json")), 0);
+        const std::string text = ReadFile(Path("t.json"));
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str(), text.size());
+        EXPECT_FALSE(doc.HasParseError()) << text;
+        EXPECT_NE(text.find("\n    \"ProductName\": \"" + c.writtenProductName + "\""),
+                  std::string::npos);
+        EXPECT_NE(text.find("\n        \"ProductName\": \"" + c.writtenHeaderName + "\""),
+                  std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(SensorApi, UnknownSeriesAndMissingConfigurationStillSucceed) {
     SensorConfigFile::McuExport("KX-Recovery", {{0x3000, 0x1805}}).WriteTo(Path("r.bin"));
     ASSERT_EQ(KxDecodeSensorConfig(Path("r.bin"), Path("r.json")), 0);
