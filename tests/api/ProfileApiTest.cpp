@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +20,11 @@
 #include "sim/FakeUdevadm.h"
 #include "sim/LogCapture.h"
 #include "sim/MakerUsbCamera.h"
+#include "sim/ScopedConfig.h"
+#include "sim/SensorConfigFile.h"
 #include "sim/SimVideoSource.h"
 #include "sim/StoredProfileRecord.h"
+#include "sim/TempDir.h"
 #include "sim/VirtualClock.h"
 
 namespace {
@@ -178,6 +183,31 @@ TEST_F(ProfileApi, ProfileOutlivesClosingTheCamera) {
     ASSERT_EQ(KxClose(camera), 0);
     ASSERT_EQ(KxOpen(camera), 0);
     EXPECT_EQ(KxActivateProfileStreaming(camera), 0);
+}
+
+// The decoder writes its JSON as a profile of the camera; what it writes for a whole export of
+// either family must load as one.
+TEST_F(ProfileApi, DecodedSensorConfigurationLoadsAsAProfile) {
+    sim::ScopedConfig config("[QLI]\nproducts = QLI-\n[QLS]\nproducts = QLS-\n");
+    sim::TempDir dir;
+    sim::SensorConfigFile::RegisterValues mcu = {{0x3100, 1280}, {0x3102, 720}, {0x310A, 30}};
+    sim::SensorConfigFile::SetBytes(mcu, 0x4000 + 21, {'Q', 'L', 'S', '-', '1'});
+    sim::SensorConfigFile::RegisterValues qli = {{0x2000, 1280}, {0x2002, 720}};
+    sim::SensorConfigFile::SetBytes(qli, 21, {'Q', 'L', 'I', '-', '1'});
+    const sim::SensorConfigFile exports[] = {sim::SensorConfigFile::McuExport("QLS-1", mcu),
+                                             sim::SensorConfigFile::QliExport("QLI-1", qli)};
+    for (const sim::SensorConfigFile& file : exports) {
+        const std::string bin = file.WriteTo(dir.Path() + "/sensor.bin");
+        const std::string jsonPath = dir.Path() + "/sensor.json";
+        ASSERT_EQ(KxDecodeSensorConfig(bin, jsonPath), 0);
+        std::ifstream json(jsonPath, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(json)),
+                               std::istreambuf_iterator<char>());
+        SCOPED_TRACE(text);
+        sim::LogCapture log;
+        EXPECT_EQ(KxLoadProfileConfig(camera, text), 0);
+        EXPECT_THAT(log.Messages(), ElementsAre());
+    }
 }
 
 // The QLS camera of the simulated world, built as the camera factory builds it, with its MCU

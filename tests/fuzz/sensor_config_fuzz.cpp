@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -74,7 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::fwrite(data, 1, size, file);
     std::fclose(file);
-    KxDecodeSensorConfig(workspace.input, workspace.output);
+    if (KxDecodeSensorConfig(workspace.input, workspace.output) == 0) {
+        // Whatever bytes the file held, the result is JSON that strict readers accept.
+        std::ifstream json(workspace.output, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(json)),
+                               std::istreambuf_iterator<char>());
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str(), text.size());
+        if (doc.HasParseError()) {
+            std::abort();
+        }
+    }
 
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string records = size > 35 ? bytes.substr(35) : bytes;
