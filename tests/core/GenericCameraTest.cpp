@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -160,6 +161,20 @@ TEST_F(UsbWorld, UdevadmRunsOnceWithAnArgumentVectorAndNoInheritedDescriptor) {
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_EQ(SpeedOf(oddCamera), Speed::USB_DEVICE_SPEED_UNKNOWN);
     EXPECT_TRUE(NoChildLeft());
+}
+
+// An application that ignores SIGCHLD has its children reaped by the kernel: the probe cannot
+// collect udevadm's status, yet the answer it read is good.
+TEST_F(UsbWorld, SpeedIsFoundWhenTheApplicationIgnoresChildren) {
+    sim::AddUvcCamera(system, {});
+    usb.AddDevice("1-1", 0x0c45, 0x6366, LIBUSB_SPEED_HIGH);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    KxGenericCamera camera(UsbRecord(0));
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(SpeedOf(camera), Speed::USB_DEVICE_SPEED_HIGH);
 }
 
 TEST_F(UsbWorld, SpeedStaysUnknownWhenAProbeFails) {

@@ -76,6 +76,7 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& argv) {
         waited = ::waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
     if (waited == pid && WIFEXITED(status)) {
+        result.exitedNormally = true;
         result.exitCode = WEXITSTATUS(status);
     }
     return result;

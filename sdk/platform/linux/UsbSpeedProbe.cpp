@@ -51,7 +51,9 @@ std::string UsbLocationText(libusb_device* device) {
 std::optional<std::string> QueryUdevDevicePath(const std::string& devicePath) {
     ChildProcessResult udevadm =
         RunChildProcess({"udevadm", "info", "-q", "path", "-n", devicePath});
-    if (!udevadm.started || udevadm.exitCode != 0) {
+    // Only a reported failure discards the answer; a status nobody could collect says nothing
+    // against the output read.
+    if (!udevadm.started || (udevadm.exitedNormally && udevadm.exitCode != 0)) {
         return std::nullopt;
     }
     std::string path = std::move(udevadm.output);
