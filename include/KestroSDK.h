@@ -183,7 +183,6 @@ enum class KX_MCU_TYPE : int {
     KX_MCU_TYPE_TI = 0,
     KX_MCU_TYPE_NXP = 1,
     KX_MCU_TYPE_UNKNOWN = 2,
-    KX_MCU_TYPE_NOT_READ = 3,  // internal "not determined yet"; never handed to a caller
 };
 
 enum class KX_DISTORTION_MODEL : int {

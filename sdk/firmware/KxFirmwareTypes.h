@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "KestroSDK.h"
+
 // The flash region a bootloader client erases or programs; the clients turn it into exact bounds.
 enum class KX_FLASH_FW_TYPE : int {
     KX_FLASH_FW_APPLICATION = 0,   // control and boot data, below calibration and product info
@@ -20,3 +22,7 @@ struct FirmwareHeader {
 };
 
 static_assert(sizeof(FirmwareHeader) == 20, "FirmwareHeader is the image's 20-byte head");
+
+// The upgrader's "camera MCU not identified yet". Kept out of the public enumeration: no caller
+// is ever handed it.
+inline constexpr KX_MCU_TYPE kMcuTypeNotRead = static_cast<KX_MCU_TYPE>(3);

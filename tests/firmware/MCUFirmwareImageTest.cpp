@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firmware/KxCalibrationBlock.h"
+#include "firmware/KxFirmwareTypes.h"
 #include "firmware/KxMCUFirmwareImage.h"
 #include "sim/FirmwareFiles.h"
 #include "sim/LogCapture.h"
@@ -58,6 +59,17 @@ TEST(KxMCUFirmwareImage, SectionsOfAFullImage) {
     EXPECT_TRUE(KxCalibrationBlock::Parse(bytes.data() + parsed.CalibrationOffset(),
                                           parsed.CalibrationLength(), read));
 }
+
+// The upgrader's "not identified yet" marker stays internal: callers are handed only the types
+// the public enumeration names.
+template <class E>
+concept HasNotReadMember = requires {
+    E::KX_MCU_TYPE_NOT_READ;
+};
+static_assert(!HasNotReadMember<KX_MCU_TYPE>);
+static_assert(kMcuTypeNotRead != KX_MCU_TYPE::KX_MCU_TYPE_TI &&
+              kMcuTypeNotRead != KX_MCU_TYPE::KX_MCU_TYPE_NXP &&
+              kMcuTypeNotRead != KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN);
 
 TEST(KxMCUFirmwareImage, McuTypeFromProductInfoAddress) {
     const sim::McuImage noRecords;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cameras/KxQLSCamera.h"
+#include "firmware/KxFirmwareTypes.h"
 #include "firmware/KxZEPSFirmwareUpgrade.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/LogCapture.h"
@@ -82,14 +83,14 @@ TEST_F(ZEPSFirmwareUpgrade, McuTypeFromTheSecondByte) {
                                       {2, KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN},
                                       {0xFF, KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN}}) {
         world.mcu->SetMcuType(static_cast<uint8_t>(typeByte), 0x07);
-        KX_MCU_TYPE type = KX_MCU_TYPE::KX_MCU_TYPE_NOT_READ;
+        KX_MCU_TYPE type = kMcuTypeNotRead;
         ASSERT_EQ(upgrade.GetMCUType(type), 0);
         EXPECT_EQ(type, expected) << typeByte;
     }
     world.mcu->FailReadsAt(0x3020);
-    KX_MCU_TYPE type = KX_MCU_TYPE::KX_MCU_TYPE_NOT_READ;
+    KX_MCU_TYPE type = kMcuTypeNotRead;
     EXPECT_EQ(upgrade.GetMCUType(type), -1);
-    EXPECT_EQ(type, KX_MCU_TYPE::KX_MCU_TYPE_NOT_READ);
+    EXPECT_EQ(type, kMcuTypeNotRead);
 }
 
 TEST_F(ZEPSFirmwareUpgrade, CheckProductNamesBoardSensorAndColour) {
