@@ -8,6 +8,10 @@ namespace {
 std::unique_ptr<KxCameraManager> camMgr;
 }  // namespace
 
+std::unique_ptr<KxCameraManager>& CameraManagerSlot() {
+    return camMgr;
+}
+
 std::mutex& CameraManagerMutex() {
     static std::mutex camMgrMutex;
     return camMgrMutex;
@@ -18,10 +22,6 @@ KxCameraManager* CameraManagerLocked() {
         camMgr = KxCameraManager::Create();
     }
     return camMgr.get();
-}
-
-void ResetCameraManagerLocked() {
-    camMgr.reset();
 }
 
 std::string CameraProductName(const std::shared_ptr<KxCamera>& camera) {

@@ -23,10 +23,10 @@ std::mutex& CameraManagerMutex();
 // The camera manager, created on first use; the caller holds CameraManagerMutex().
 KxCameraManager* CameraManagerLocked();
 
-// Destroys the camera manager so that the next guarded call builds a new one from the world as
-// it is then; the caller holds CameraManagerMutex(). Only tests call it: the interface keeps its
-// manager until the library is unloaded.
-void ResetCameraManagerLocked();
+// Where the camera manager lives; the caller holds CameraManagerMutex(). The interface fills it
+// on first use and keeps the manager until the library is unloaded; tests empty it to start
+// again from the world as it is then.
+std::unique_ptr<KxCameraManager>& CameraManagerSlot();
 
 // The camera's device name for messages: "<unknown camera>" when empty, "<null camera>" for an
 // empty pointer.

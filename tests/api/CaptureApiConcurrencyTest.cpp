@@ -10,6 +10,7 @@
 
 #include "KestroSDK.h"
 #include "api/KestroSDKApiInternal.h"
+#include "sim/CameraManagerReset.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
 #include "sim/LogCapture.h"
@@ -21,15 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void ResetManager() {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    ResetCameraManagerLocked();
-}
-
 }  // namespace
 
 TEST(CaptureApiConcurrency, LastHandleDroppedWhileFramesArrive) {
-    ResetManager();
+    sim::ResetCameraManager();
     sim::SimVideoSource::RegisterElements();
     sim::SimSystem system;
     sim::FakeUdevadm udevadm{system};
@@ -59,5 +55,5 @@ TEST(CaptureApiConcurrency, LastHandleDroppedWhileFramesArrive) {
         EXPECT_EQ(sim::SimVideoSource::LiveElementsTotal(), 0);
         EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
     }
-    ResetManager();
+    sim::ResetCameraManager();
 }

@@ -9,6 +9,7 @@
 
 #include "KestroSDK.h"
 #include "api/KestroSDKApiInternal.h"
+#include "sim/CameraManagerReset.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
 #include "sim/LogCapture.h"
@@ -20,17 +21,12 @@ namespace {
 
 constexpr const char* kNode = "/dev/video0";
 
-void ResetManager() {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    ResetCameraManagerLocked();
-}
-
 // A webcam on /dev/video0 that offers YUYV at 640x480 (30 fps) and 320x240 (60 fps), and
 // streams counting frames through the simulated source.
 class CaptureApi : public ::testing::Test {
 protected:
     CaptureApi() {
-        ResetManager();
+        sim::ResetCameraManager();
         sim::SimVideoSource::RegisterElements();
         sim::UvcCameraNodes nodes =
             sim::AddUvcCamera(system, sim::UvcCamera().Card("HD Webcam").Port("1-1").Nodes({0}));
@@ -42,7 +38,7 @@ protected:
         source = sim::SimVideoSource::ForDevice(kNode);
         source->SetCountingFrames(true);
     }
-    ~CaptureApi() override { ResetManager(); }
+    ~CaptureApi() override { sim::ResetCameraManager(); }
 
     // The camera, discovered, created and opened through the interface.
     std::shared_ptr<KxCamera> OpenCamera() {

@@ -9,6 +9,7 @@
 #include "KestroSDK.h"
 #include "api/KestroSDKApiInternal.h"
 #include "core/KxGenericCamera.h"
+#include "sim/CameraManagerReset.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
 #include "sim/LogCapture.h"
@@ -20,18 +21,13 @@ namespace {
 
 using P = KX_CAMERA_PRODUCT_TYPE;
 
-void ResetManager() {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    ResetCameraManagerLocked();
-}
-
 const char* const kSeriesConfig = "[QLS]\nproducts = QLS-\n\n[QLI]\nproducts = QLI-\n";
 
 // Each test starts with no camera manager, so the first call builds one from its world.
 class DeviceApi : public ::testing::Test {
 protected:
-    DeviceApi() { ResetManager(); }
-    ~DeviceApi() override { ResetManager(); }
+    DeviceApi() { sim::ResetCameraManager(); }
+    ~DeviceApi() override { sim::ResetCameraManager(); }
 
     // A webcam, a maker camera (a QLS series name and a serial) and a receiver node that is
     // not UVC.
@@ -203,7 +199,7 @@ TEST(DeviceApiBareMachine, DiscoveryFindsNothingQuietly) {
     if (hasVideoNodes) {
         GTEST_SKIP() << "this machine has video nodes";
     }
-    ResetManager();
+    sim::ResetCameraManager();
     sim::ScopedConfig config(kSeriesConfig);
     sim::LogCapture capture(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
     std::vector<std::string> names = {"stale"};
@@ -219,5 +215,5 @@ TEST(DeviceApiBareMachine, DiscoveryFindsNothingQuietly) {
         }
         EXPECT_LT(entry.level, KX_LOG_LEVEL::KX_LOG_LEVEL_WARN) << entry.message;
     }
-    ResetManager();
+    sim::ResetCameraManager();
 }

@@ -9,6 +9,7 @@
 
 #include "KestroSDK.h"
 #include "api/KestroSDKApiInternal.h"
+#include "sim/CameraManagerReset.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
 #include "sim/ScopedConfig.h"
@@ -17,17 +18,12 @@
 
 namespace {
 
-void ResetManager() {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    ResetCameraManagerLocked();
-}
-
 const char* const kSeriesConfig = "[QLS]\nproducts = QLS-\n\n[QLI]\nproducts = QLI-\n";
 
 // Discovery and camera creation from several threads at once: the calls run one after the
 // other under the manager's locks and every thread sees the whole, unchanged list.
 TEST(DiscoveryConcurrency, SeveralThreadsDiscoverAndBuildCameras) {
-    ResetManager();
+    sim::ResetCameraManager();
     {
         sim::ScopedConfig config(kSeriesConfig);
         sim::SimSystem system;
@@ -67,7 +63,7 @@ TEST(DiscoveryConcurrency, SeveralThreadsDiscoverAndBuildCameras) {
         }
         EXPECT_EQ(wrong.load(), 0);
         EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
-        ResetManager();
+        sim::ResetCameraManager();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "KestroSDK.h"
 #include "api/KestroSDKApiInternal.h"
+#include "sim/CameraManagerReset.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
 #include "sim/LogCapture.h"
@@ -14,17 +15,12 @@
 
 namespace {
 
-void ResetManager() {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    ResetCameraManagerLocked();
-}
-
 // Each test starts without a camera manager. This build's route configurator refuses every
 // operation, which is what the functions' own failure paths need.
 class RouteApi : public ::testing::Test {
 protected:
-    RouteApi() { ResetManager(); }
-    ~RouteApi() override { ResetManager(); }
+    RouteApi() { sim::ResetCameraManager(); }
+    ~RouteApi() override { sim::ResetCameraManager(); }
 
     sim::SimSystem system;
     sim::EmptyPath noUdevadm;
