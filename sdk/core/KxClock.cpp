@@ -11,9 +11,11 @@ public:
     void SleepFor(Duration duration) override { std::this_thread::sleep_for(duration); }
 };
 
+// Never destroyed, like the logger's state and the system-call object: code that runs while the
+// library unloads (the camera manager's destructor closing cameras still open) may still wait.
 SteadyClock& RealClock() {
-    static SteadyClock clock;
-    return clock;
+    static SteadyClock* const clock = new SteadyClock;
+    return *clock;
 }
 
 std::atomic<KxClock*> installedClock{nullptr};
