@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "KestroSDK.h"
 #include "profiles/KxDecodeRegister.h"
@@ -32,35 +33,152 @@ void ExpectRow(const Row& row) {
 
 }  // namespace
 
-TEST(RegisterTables, RowCounts) {
-    EXPECT_EQ(KxZEPIRegister::CameraProfile.size(), 5u);
-    EXPECT_EQ(KxZEPIRegister::ISPCtrl.size(), 22u);
-    EXPECT_EQ(KxZEPIRegister::ISPHeader.size(), 16u);
-    EXPECT_EQ(KxZEPSRegister::CameraInfo.size(), 9u);
-    EXPECT_EQ(KxZEPSRegister::CameraProfile.size(), 5u);
-    EXPECT_EQ(KxZEPSRegister::ISPCtrl.size(), 22u);
-    EXPECT_EQ(KxZEPSRegister::ISPHeader.size(), 16u);
-}
-
-// Rows whose unusual layout the decoder's rules depend on.
-TEST(RegisterTables, DistinctiveRows) {
-    const Row rows[] = {
-        {&KxZEPIRegister::ISPCtrl, "ZEPI ISPCtrl", "MIPIFreq", 0x6034, 15, 16},
-        {&KxZEPSRegister::ISPCtrl, "ZEPS ISPCtrl", "MIPIFreq", 0x317E, 15, 16},
-        {&KxZEPSRegister::CameraInfo, "CameraInfo", "Year", 0x3000, 15, 8},
-        {&KxZEPSRegister::CameraInfo, "CameraInfo", "Month", 0x3000, 7, 8},
-        {&KxZEPIRegister::ISPCtrl, "ZEPI ISPCtrl", "ExposureGain", 0x5006, 16, 8},
-        {&KxZEPIRegister::ISPCtrl, "ZEPI ISPCtrl", "FlickMode", 0x5440, 15, 16},
-        {&KxZEPSRegister::ISPCtrl, "ZEPS ISPCtrl", "FlickMode", 0x317C, 6, 7},
-        {&KxZEPIRegister::ISPCtrl, "ZEPI ISPCtrl", "FlipMode", 0x100C, 2, 3},
-        {&KxZEPIRegister::CameraProfile, "ZEPI CameraProfile", "Throughput", 0x6132, 15, 10},
-        {&KxZEPSRegister::ISPCtrl, "ZEPS ISPCtrl", "ExposureTime", 0x3118, 15, 32},
-        {&KxZEPIRegister::ISPCtrl, "ZEPI ISPCtrl", "ExposureTime", 0x500C, 15, 32},
-        {&KxZEPIRegister::ISPHeader, "ZEPI ISPHeader", "ProfileCheck", 0x7C, 7, 8},
-        {&KxZEPSRegister::ISPHeader, "ZEPS ISPHeader", "ProfileCheck", 0x4100, 15, 8},
+// Every row of the seven tables, copied from the cameras' register documentation: a mistyped
+// address, start bit or width, and a row too many or too few, each fail here.
+TEST(RegisterTables, EveryRowAsDocumented) {
+    struct Expected {
+        const char* property;
+        uint16_t registerAddress;
+        uint8_t startBit;
+        uint32_t width;
     };
-    for (const Row& row : rows) {
-        ExpectRow(row);
+    struct Rows {
+        const char* name;
+        const Table* table;
+        std::vector<Expected> rows;
+    };
+    const Rows tables[] = {
+        {"ZEPI CameraProfile",
+         &KxZEPIRegister::CameraProfile,
+         {
+             {"Framerate", 0x2020, 15, 8},
+             {"Height", 0x2002, 15, 16},
+             {"PixelFormat", 0x2012, 7, 8},
+             {"Width", 0x2000, 15, 16},
+             {"Throughput", 0x6132, 15, 10},
+         }},
+        {"ZEPI ISPCtrl",
+         &KxZEPIRegister::ISPCtrl,
+         {
+             {"ExposureGain", 0x5006, 16, 8},
+             {"ExposureMode", 0x5002, 3, 4},
+             {"ExposureTime", 0x500C, 15, 32},
+             {"ExposureMinTime", 0x2024, 15, 32},
+             {"ExposureMaxTime", 0x2028, 15, 32},
+             {"WhiteBalanceMode", 0x5100, 3, 4},
+             {"WhiteBalanceTemperature", 0x510A, 15, 16},
+             {"BacklightCompensation", 0x501A, 15, 16},
+             {"Brightness", 0x7000, 15, 16},
+             {"JpegQual", 0x1018, 7, 8},
+             {"Contrast", 0x7002, 15, 16},
+             {"Denoise", 0x700C, 15, 16},
+             {"SpecialEffectMode", 0x1016, 3, 4},
+             {"FlipMode", 0x100C, 2, 3},
+             {"FlickMode", 0x5440, 15, 16},
+             {"Gamma", 0x700A, 15, 16},
+             {"Saturation", 0x7006, 15, 16},
+             {"Sharpness", 0x7010, 15, 16},
+             {"Zoom", 0x1010, 15, 16},
+             {"Pan", 0x118C, 15, 16},
+             {"Tilt", 0x118E, 15, 16},
+             {"MIPIFreq", 0x6034, 15, 16},
+         }},
+        {"ZEPI ISPHeader",
+         &KxZEPIRegister::ISPHeader,
+         {
+             {"HeaderVersion", 0x0000, 15, 8},
+             {"ContentOffset", 0x0000, 7, 16},
+             {"SensorType", 0x0002, 7, 16},
+             {"SensorFuseID", 0x0004, 7, 128},
+             {"ProductName", 0x0014, 7, 512},
+             {"LensID", 0x0054, 7, 128},
+             {"FixChecksum", 0x0064, 7, 16},
+             {"KDFWVersion", 0x0066, 7, 16},
+             {"VendorFWVersion", 0x0068, 7, 16},
+             {"CustomNumber", 0x006A, 7, 16},
+             {"BuildDate", 0x006C, 7, 32},
+             {"MIPIDataRate", 0x0072, 7, 16},
+             {"ContentLength", 0x0074, 7, 32},
+             {"ContentChecksum", 0x0078, 7, 16},
+             {"TotalChecksum", 0x007A, 7, 16},
+             {"ProfileCheck", 0x007C, 7, 8},
+         }},
+        {"ZEPS CameraInfo",
+         &KxZEPSRegister::CameraInfo,
+         {
+             {"Year", 0x3000, 15, 8},
+             {"Month", 0x3000, 7, 8},
+             {"Revision", 0x3002, 15, 8},
+             {"Build", 0x3002, 7, 8},
+             {"Boot_State", 0x3004, 7, 8},
+             {"Check_State", 0x3006, 15, 8},
+             {"Check_Setup", 0x3006, 7, 8},
+             {"Sensor_Chip_ID", 0x3008, 15, 16},
+             {"Sensor_Custom_ID", 0x300A, 15, 16},
+         }},
+        {"ZEPS CameraProfile",
+         &KxZEPSRegister::CameraProfile,
+         {
+             {"Framerate", 0x310A, 7, 8},
+             {"Height", 0x3102, 15, 16},
+             {"PixelFormat", 0x3104, 7, 8},
+             {"Width", 0x3100, 15, 16},
+             {"Throughput", 0x3108, 15, 16},
+         }},
+        {"ZEPS ISPCtrl",
+         &KxZEPSRegister::ISPCtrl,
+         {
+             {"ExposureGain", 0x3124, 7, 8},
+             {"ExposureMode", 0x3116, 7, 8},
+             {"ExposureTime", 0x3118, 15, 32},
+             {"ExposureMinTime", 0x310C, 15, 32},
+             {"ExposureMaxTime", 0x3110, 15, 32},
+             {"WhiteBalanceMode", 0x3136, 7, 8},
+             {"WhiteBalanceTemperature", 0x3138, 15, 16},
+             {"BacklightCompensation", 0x3130, 15, 16},
+             {"Brightness", 0x313E, 15, 16},
+             {"JpegQual", 0x3180, 7, 8},
+             {"Contrast", 0x3144, 15, 16},
+             {"Denoise", 0x3156, 15, 16},
+             {"SpecialEffectMode", 0x3164, 7, 8},
+             {"FlipMode", 0x3162, 7, 8},
+             {"FlickMode", 0x317C, 6, 7},
+             {"Gamma", 0x3150, 15, 16},
+             {"Saturation", 0x314A, 15, 16},
+             {"Sharpness", 0x315C, 15, 16},
+             {"Zoom", 0x3168, 15, 16},
+             {"Pan", 0x316E, 15, 16},
+             {"Tilt", 0x3170, 15, 16},
+             {"MIPIFreq", 0x317E, 15, 16},
+         }},
+        {"ZEPS ISPHeader",
+         &KxZEPSRegister::ISPHeader,
+         {
+             {"HeaderVersion", 0x4000, 15, 8},
+             {"ContentOffset", 0x4000, 7, 16},
+             {"SensorType", 0x4002, 7, 16},
+             {"SensorFuseID", 0x4004, 7, 128},
+             {"ProductName", 0x4014, 7, 512},
+             {"LensID", 0x4054, 7, 128},
+             {"FixChecksum", 0x4064, 7, 16},
+             {"KDFWVersion", 0x4066, 7, 16},
+             {"VendorFWVersion", 0x4068, 7, 16},
+             {"CustomNumber", 0x406A, 7, 16},
+             {"BuildDate", 0x406C, 7, 32},
+             {"MIPIDataRate", 0x4072, 7, 16},
+             {"ContentLength", 0x4074, 7, 32},
+             {"ContentChecksum", 0x4078, 7, 16},
+             {"TotalChecksum", 0x407A, 7, 16},
+             {"ProfileCheck", 0x4100, 15, 8},
+         }},
+    };
+    for (const Rows& expected : tables) {
+        SCOPED_TRACE(expected.name);
+        EXPECT_EQ(expected.table->size(), expected.rows.size());
+        for (const Expected& row : expected.rows) {
+            ExpectRow({expected.table, expected.name, row.property, row.registerAddress,
+                       row.startBit, row.width});
+        }
     }
 }
 

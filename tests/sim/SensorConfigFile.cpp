@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "profiles/KxDecodeRegister.h"
-
 namespace sim {
 
 namespace {
@@ -34,19 +32,20 @@ std::vector<uint16_t> SensorConfigFile::McuExportRegisters() {
 }
 
 std::vector<uint16_t> SensorConfigFile::QliExportRegisters() {
-    KxDecodeRegister::RegisterIndex index;
-    KxDecodeRegister::BuildRegisterIndex(index, KxDecodeRegister::GroupsForSeries("QLI"));
+    // Each register of the AP1302 family's fields with the number of words the export reads from
+    // it (those its widest field spans, plus one), from the register documentation rather than
+    // the library's own tables, so a mistyped table row shows as a missing value.
+    static constexpr std::pair<uint16_t, int> kReads[] = {
+        {0x2020, 2}, {0x2002, 2}, {0x2012, 2},  {0x2000, 2}, {0x6132, 2}, {0x5006, 2}, {0x5002, 2},
+        {0x500C, 3}, {0x2024, 3}, {0x2028, 3},  {0x5100, 2}, {0x510A, 2}, {0x501A, 2}, {0x7000, 2},
+        {0x1018, 2}, {0x7002, 2}, {0x700C, 2},  {0x1016, 2}, {0x100C, 2}, {0x5440, 2}, {0x700A, 2},
+        {0x7006, 2}, {0x7010, 2}, {0x1010, 2},  {0x118C, 2}, {0x118E, 2}, {0x6034, 2}, {0x0000, 2},
+        {0x0002, 2}, {0x0004, 9}, {0x0014, 33}, {0x0054, 9}, {0x0064, 2}, {0x0066, 2}, {0x0068, 2},
+        {0x006A, 2}, {0x006C, 3}, {0x0072, 2},  {0x0074, 3}, {0x0078, 2}, {0x007A, 2}, {0x007C, 2}};
     std::vector<uint16_t> registers;
-    for (const auto& [address, matches] : index) {
-        const KxDecodeRegister::KxRegisterMatch* widest = &matches.front();
-        for (const auto& match : matches) {
-            if (match.width > widest->width) {
-                widest = &match;
-            }
-        }
-        const int words = (widest->width - widest->startBit - 1) / 16 + 1;
-        for (int k = 0; k <= words; ++k) {
-            registers.push_back(static_cast<uint16_t>(address + 2 * k));
+    for (const auto& [first, words] : kReads) {
+        for (int k = 0; k < words; ++k) {
+            registers.push_back(static_cast<uint16_t>(first + 2 * k));
         }
     }
     return registers;

@@ -22,9 +22,10 @@ public:
     // What the export of the MCU camera families writes: every even register of its five
     // ranges, in their order (310 records), each with its value in `values` or 0.
     static SensorConfigFile McuExport(const std::string& productName, const RegisterValues& values);
-    // What the export of the AP1302 family writes: for each register of the AP1302 register
-    // index, in the index's order, the words its widest field spans plus one (134 records,
-    // some registers twice).
+    // What the export of the AP1302 family writes: for each register where a field of the
+    // AP1302 family begins, the words its widest field spans plus one (134 records, some
+    // registers twice), in the documentation's row order (the camera writes them in its register
+    // index's order; readers do not depend on it).
     static SensorConfigFile QliExport(const std::string& productName, const RegisterValues& values);
     static std::vector<uint16_t> McuExportRegisters();
     static std::vector<uint16_t> QliExportRegisters();
