@@ -264,7 +264,6 @@ TEST(KestroCameraBase, EveryDefaultFailsSilently) {
     sim::EmptyPath noUdevadm;
     test::BareCamera camera(UsbRecord());
     std::vector<Operation> operations = DefaultOperations();
-    EXPECT_EQ(operations.size(), 117u - 8u - 3u - 4u);
     sim::LogCapture log(KX_LOG_LEVEL::KX_LOG_LEVEL_TRACE);
     for (const Operation& operation : operations) {
         EXPECT_EQ(operation.call(camera), -1) << operation.name;

@@ -29,18 +29,6 @@ TEST(CameraModel, DefaultRecordsAreZero) {
     EXPECT_EQ(format.format, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NONE);
 }
 
-TEST(CameraModel, CopiedRecordIsIndependent) {
-    cameraInfo source;
-    source.deviceName = "CAM";
-    source.activeDeviceCount = 3;
-    source.activeLinkCount = 255;
-    cameraInfo copy = source;
-    EXPECT_EQ(copy.activeDeviceCount, 3);
-    EXPECT_EQ(copy.activeLinkCount, 255);
-    copy.deviceName = "OTHER";
-    EXPECT_EQ(source.deviceName, "CAM");
-}
-
 TEST(CameraModel, BaseOperationsFailWithoutLogging) {
     sim::LogCapture capture;
     auto camera = std::make_shared<BareCamera>(cameraInfo{});

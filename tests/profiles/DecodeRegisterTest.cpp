@@ -516,20 +516,19 @@ TEST(DecodeRegister, SeriesFromProductName) {
     }
 }
 
-TEST(DecodeRegister, LastMatchingSectionWins) {
-    const std::string text = "[QLS]\nproducts = CAM\n[QLI]\nproducts = CAM\n[ZEPS]\nproducts = X\n";
-    sim::ScopedConfig config(text);
-    // The sections are walked in the configuration map's own order.
-    ConfigMap map;
-    std::string path = config.Folder() + "/KxConfig.conf";
-    ASSERT_EQ(KxReadConfig().ReadConfigFile(path, map), 0);
-    std::string last;
-    for (const auto& [section, keys] : map) {
-        if (section != "ZEPS") {
-            last = section;
+// A match stays the answer while the remaining sections are walked, wherever the matching
+// section falls in the walk.
+TEST(DecodeRegister, MatchIsKeptThroughTheOtherSections) {
+    const std::vector<std::string> sections = {"QLS", "QLI", "QLM", "ZEPS", "ZEPM", "RECOVERY"};
+    for (const std::string& matching : sections) {
+        SCOPED_TRACE(matching);
+        std::string text;
+        for (const std::string& section : sections) {
+            text += "[" + section + "]\nproducts = " + (section == matching ? "CAM" : "X") + "\n";
         }
+        sim::ScopedConfig config(text);
+        EXPECT_EQ(KxDecodeRegister().GetSeriesFromProductName("CAM-1"), matching);
     }
-    EXPECT_EQ(KxDecodeRegister().GetSeriesFromProductName("CAM-1"), last);
 }
 
 TEST(DecodeRegister, NoConfigurationFileMeansNoSeries) {
