@@ -6,6 +6,8 @@
 #include "core/CameraStreamer.h"
 #include "core/KxCamera.h"
 #include "sim/LogCapture.h"
+#include "sim/SimSystem.h"
+#include "sim/UvcCamera.h"
 
 namespace {
 
@@ -27,6 +29,37 @@ TEST(CameraModel, DefaultRecordsAreZero) {
     KxFormat format;
     EXPECT_EQ(format.reserved, 0);
     EXPECT_EQ(format.format, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NONE);
+}
+
+// Open replaces both transports: the first pair releases its descriptors, so a camera opened
+// twice holds no more of its node than one opened once.
+TEST(CameraModel, SecondOpenReleasesTheFirstTransports) {
+    sim::SimSystem system;
+    sim::AddUvcCamera(system, {});
+    cameraInfo info;
+    info.devicePath = "/dev/video0";
+    auto camera = std::make_shared<BareCamera>(info);
+    ASSERT_EQ(camera->Open(), 0);
+    EXPECT_EQ(system.OpenDeviceDescriptors(), 2u);  // the streamer's and the control's
+    ASSERT_EQ(camera->Open(), 0);
+    EXPECT_EQ(system.OpenCount("/dev/video0"), 4);
+    EXPECT_EQ(system.OpenDeviceDescriptors(), 2u);
+    EXPECT_EQ(camera->Close(), 0);
+    EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
+}
+
+// No transport can be built for a MIPI camera in this build: Open says so and fails.
+TEST(CameraModel, OpenWithoutAStreamerFails) {
+    sim::SimSystem system;
+    cameraInfo info;
+    info.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
+    info.devicePath = "/dev/video0";
+    auto camera = std::make_shared<BareCamera>(info);
+    sim::LogCapture log;
+    EXPECT_EQ(camera->Open(), -1);
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0].rfind("[Open][", 0), 0u);
+    EXPECT_EQ(log.Texts()[0], "Failed to create streamer");
 }
 
 TEST(CameraModel, BaseOperationsFailWithoutLogging) {

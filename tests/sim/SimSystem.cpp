@@ -130,11 +130,18 @@ std::string SimSystem::NodePath(const std::string& path) const {
     return nodes_.count(resolved) != 0 ? resolved : std::string();
 }
 
+std::vector<int> SimSystem::OpenFlags(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = openFlags_.find(path);
+    return it == openFlags_.end() ? std::vector<int>{} : it->second;
+}
+
 int SimSystem::Open(const std::string& path, int flags, mode_t mode) {
     const std::string node = NodePath(path);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         openCounts_[path]++;
+        openFlags_[path].push_back(flags);
         if (auto error = openErrors_.find(path); error != openErrors_.end()) {
             errno = error->second;
             return -1;

@@ -59,6 +59,8 @@ public:
     std::size_t OpenDeviceDescriptors() const;
     // How often `path` was opened.
     int OpenCount(const std::string& path) const;
+    // The flags of every Open of `path` so far, in order, as the library passed them.
+    std::vector<int> OpenFlags(const std::string& path) const;
 
     int Open(const std::string& path, int flags, mode_t mode) override;
     int Close(int fd) override;
@@ -85,6 +87,7 @@ private:
     std::map<std::string, int> openErrors_;
     std::map<std::pair<std::string, unsigned long>, int> ioctlErrors_;
     std::map<std::string, int> openCounts_;
+    std::map<std::string, std::vector<int>> openFlags_;
 };
 
 }  // namespace sim
