@@ -1,8 +1,10 @@
 #include "platform/linux/UVCCameraStreamerLinux.h"
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -300,6 +302,59 @@ TEST_F(UVCStreamer, PaddedRowsArrivePacked) {
             packed.insert(packed.end(), begin, begin + static_cast<long>(c.rowBytes));
         }
         EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + size), packed);
+    }
+}
+
+// A source may lay its rows out its own way and say so in a video meta, which holds over the
+// caps' default layout; a frame too short for its layout is refused whole.
+TEST(UVCStreamerRows, VideoMetaLayoutHoldsOverTheCaps) {
+    gst_init(nullptr, nullptr);
+    sim::SimSystem system;
+    sim::SimVideoSource::AddStreamingNode(system, kNode);
+    cameraInfo info;
+    info.devicePath = kNode;
+    UVCCameraStreamerLinux streamer(info);
+    constexpr gsize kOffset = 4;
+    constexpr gint kStride = 20;
+    constexpr std::size_t kRowBytes = 5 * 3;
+    for (gsize frameBytes :
+         {kOffset + 2 * kStride + kRowBytes, kOffset + 2 * kStride + kRowBytes - 1}) {
+        SCOPED_TRACE(frameBytes);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frameBytes, nullptr);
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_WRITE));
+        for (gsize i = 0; i < map.size; ++i) {
+            map.data[i] = static_cast<uint8_t>(i);
+        }
+        gst_buffer_unmap(buffer, &map);
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {kOffset};
+        gint strides[GST_VIDEO_MAX_PLANES] = {kStride};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_RGB, 5,
+                                       3, 1, offsets, strides);
+        GstCaps* caps = gst_caps_from_string("video/x-raw, format=RGB, width=5, height=3");
+        GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+        gst_caps_unref(caps);
+        gst_buffer_unref(buffer);
+
+        sim::LogCapture log;
+        std::vector<uint8_t> out(3 * kRowBytes, 0xAB);
+        int size = 77;
+        const int result =
+            streamer.ProcessGstSampleForGetImage(sample, out.data(), out.size(), &size);
+        gst_sample_unref(sample);
+        if (frameBytes == kOffset + 2 * kStride + kRowBytes) {
+            EXPECT_EQ(result, kSuccess);
+            EXPECT_EQ(size, static_cast<int>(out.size()));
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                EXPECT_EQ(out[i], kOffset + (i / kRowBytes) * kStride + i % kRowBytes) << i;
+            }
+        } else {
+            EXPECT_EQ(result, kOtherError);
+            EXPECT_EQ(size, 77);
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0xAB), static_cast<long>(out.size()));
+            EXPECT_TRUE(log.Contains(
+                "Frame of 58 bytes does not hold 3 rows of 15 bytes at a stride of 20"));
+        }
     }
 }
 
