@@ -56,4 +56,9 @@ std::shared_ptr<SimV4L2Device> MediaWorld::AddVideoNode(const MediaTopology::Ent
     return video;
 }
 
+void MediaWorld::AttachNode(const MediaTopology::Entity& entity, uint32_t interfaceType,
+                            dev_t number) {
+    Topology().AddInterface(entity, interfaceType, ::major(number), ::minor(number));
+}
+
 }  // namespace sim

@@ -43,7 +43,7 @@ public:
     MediaTopology::Entity AddEntity(const std::string& name, uint32_t function,
                                     std::vector<uint32_t> padFlags);
     // A sub-device node /dev/`node` for `entity`, with the entity's pads. The number is the next
-    // free V4L2 minor unless given.
+    // V4L2 minor of this world's own count unless given (give it when a SimBoard also makes nodes).
     std::shared_ptr<SimSubdevice> AddSubdevice(const MediaTopology::Entity& entity,
                                                const std::string& node,
                                                std::optional<dev_t> number = std::nullopt);
@@ -52,6 +52,10 @@ public:
                                                 const std::string& node,
                                                 SimV4L2Device::Identity identity = {},
                                                 std::optional<dev_t> number = std::nullopt);
+
+    // Gives `entity` the node a board helper already made (SimBoard::AddSensor and friends), by
+    // its device number; `interfaceType` is MEDIA_INTF_T_V4L_SUBDEV or MEDIA_INTF_T_V4L_VIDEO.
+    void AttachNode(const MediaTopology::Entity& entity, uint32_t interfaceType, dev_t number);
 
 private:
     dev_t NextNumber(std::optional<dev_t> number);
