@@ -31,6 +31,12 @@ ssize_t SimDevice::Write(const void*, size_t) {
     return -1;
 }
 
+int SimDevice::FileIoctl(int, unsigned long request, void* argument) {
+    return Ioctl(request, argument);
+}
+
+void SimDevice::FileClosed(int) {}
+
 SimSystem::SimSystem() : root_("kx-sim-root") {
     for (const char* folder : {"/sys", "/proc", "/dev", "/etc", "/usr/share/kestrosdk"}) {
         MakeDirectory(folder);
@@ -160,9 +166,13 @@ int SimSystem::Open(const std::string& path, int flags, mode_t mode) {
 }
 
 int SimSystem::Close(int fd) {
+    std::shared_ptr<SimDevice> device = DeviceForFd(fd);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         openFds_.erase(fd);
+    }
+    if (device) {
+        device->FileClosed(fd);
     }
     return ::close(fd);
 }
@@ -197,7 +207,7 @@ int SimSystem::Ioctl(int fd, unsigned long request, void* argument) {
             return -1;
         }
     }
-    return device->Ioctl(request, argument);
+    return device->FileIoctl(fd, request, argument);
 }
 
 ssize_t SimSystem::Read(int fd, void* buffer, size_t size) {

@@ -22,6 +22,11 @@ public:
     virtual int Ioctl(unsigned long request, void* argument);
     virtual ssize_t Read(void* buffer, size_t size);
     virtual ssize_t Write(const void* buffer, size_t size);
+    // The same call through one open file (its descriptor), for devices that keep state per open
+    // file as the kernel keeps it per file handle. The default forwards to Ioctl.
+    virtual int FileIoctl(int file, unsigned long request, void* argument);
+    // The open file `file` was closed; its descriptor may name another file from now on.
+    virtual void FileClosed(int file);
 };
 
 // The simulated system behind the system-call seam: a private root folder for the files the

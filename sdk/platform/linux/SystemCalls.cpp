@@ -82,6 +82,10 @@ int SystemCalls::ListDirectory(const std::string& path, std::vector<std::string>
     return 0;
 }
 
+int SystemCalls::Access(const std::string& path, int mode) {
+    return ::access(SystemPath(path).c_str(), mode);
+}
+
 SystemCalls& SystemCalls::Current() {
     // Never destroyed: cameras still open when the library unloads close their
     // descriptors from the camera manager's destructor, which runs after this

@@ -27,6 +27,8 @@ public:
     virtual int Readlink(const std::string& path, std::string& target);
     // The entry names of a directory without "." and "..", in no particular order.
     virtual int ListDirectory(const std::string& path, std::vector<std::string>& names);
+    // Whether the process may use `path` as `mode` (R_OK, W_OK, X_OK, F_OK) says; 0 or -1.
+    virtual int Access(const std::string& path, int mode);
 
     // The implementation in use: libc unless a test installed another.
     static SystemCalls& Current();
