@@ -15,10 +15,11 @@ namespace sim {
 class RecordingHook {
 public:
     struct Run {
-        std::vector<std::string> arguments;    // after the program name
-        std::string i2cBus;                    // $I2C_BUS, "<unset>" when not set
-        int i2cBusEntries = 0;                 // I2C_BUS entries in the environment it was given
-        std::vector<std::string> descriptors;  // what its descriptors above 2 refer to
+        std::vector<std::string> arguments;  // after the program name
+        std::string i2cBus;                  // $I2C_BUS, "<unset>" when not set
+        int i2cBusEntries = 0;               // I2C_BUS entries in the environment it was given
+        // What its descriptors above 2 refer to (the shell's own among them).
+        std::vector<std::string> descriptors;
     };
 
     explicit RecordingHook(std::string name = "kx-bsl-hook");
