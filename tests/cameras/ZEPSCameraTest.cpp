@@ -54,6 +54,12 @@ protected:
         return writes;
     }
 
+    // The AP1302 settle pauses among the sleeps (the I2C transfers may add their own).
+    long Pauses200ms() const {
+        const auto sleeps = clock.Sleeps();
+        return std::count(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(200));
+    }
+
     sim::SimSystem system;
     sim::VirtualClock clock;
     sim::MakerMipiCameraWorld world;
@@ -365,13 +371,13 @@ TEST_F(ZEPSCamera, EachSuccessfulAP1302AccessPauses200ms) {
                     sim::I2cBus::Message{0x42, false, {0xF0, 0x00, 0x00, 0x10}, true},
                     sim::I2cBus::Message{0x42, true, {0xBE, 0xEF}, true},
                     sim::I2cBus::Message{0x42, false, {0xF0, 0x00, 0x00, 0x12, 0x01, 0x02}, true}));
-    EXPECT_EQ(clock.Sleeps(), (std::vector<sim::VirtualClock::Duration>{200ms, 200ms}));
+    EXPECT_EQ(Pauses200ms(), 2);
 
     clock.ClearSleeps();
     world.bus->SetNack(0x42, true);
     EXPECT_EQ(KxAP1302I2CRead(camera, 0x0010, value), -1);
     EXPECT_EQ(KxAP1302I2CWrite(camera, 0x0012, 1), -1);
-    EXPECT_TRUE(clock.Sleeps().empty());
+    EXPECT_EQ(Pauses200ms(), 0);
 }
 
 TEST_F(ZEPSCamera, SensorUniqueIdThroughTheMcu) {
@@ -397,10 +403,8 @@ TEST_F(ZEPSCamera, SensorUniqueIdThroughTheMcu) {
     clock.ClearSleeps();
     ASSERT_EQ(KxGetSensorUniqueID(camera, uid), 0);
     EXPECT_EQ(uid, "88887777666655554444333322221111");
-    const auto sleeps = clock.Sleeps();
-    const auto pauses = std::count(sleeps.begin(), sleeps.end(), 200ms);
-    EXPECT_GT(pauses, 0);
-    EXPECT_EQ(pauses, static_cast<long>(world.ap1302->Accesses().size()));
+    EXPECT_GT(Pauses200ms(), 0);
+    EXPECT_EQ(Pauses200ms(), static_cast<long>(world.ap1302->Accesses().size()));
 }
 
 // ---------------------------------------------------------------------------------------------
