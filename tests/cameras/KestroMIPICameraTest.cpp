@@ -15,6 +15,7 @@
 #include "sim/I2cRegisterMap.h"
 #include "sim/LogCapture.h"
 #include "sim/MakerMipiCamera.h"
+#include "sim/VirtualClock.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ protected:
     }
 
     sim::SimSystem system;
+    sim::VirtualClock clock;
     sim::MakerMipiCameraWorld world;
     std::shared_ptr<MipiTransport> camera;
 };

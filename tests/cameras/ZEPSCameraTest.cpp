@@ -436,7 +436,8 @@ TEST_F(ZEPSCamera, StoredProfileFlagBehindTheFirmwareGate) {
         sim::LogCapture log;
         EXPECT_EQ(KxSetOSPProfileFlag(camera, KX_OSP_PROFILE_FLAG::ENABLED), c.result);
         if (c.result != 0) {
-            EXPECT_THAT(log.Texts(), testing::ElementsAre(c.message));
+            // After the control's own report of an unreadable MCU, when it is one.
+            EXPECT_EQ(log.Texts().back(), c.message);
             EXPECT_TRUE(McuWritesAt(0x3178).empty());
         }
     }

@@ -3,7 +3,7 @@
 #include <linux/videodev2.h>
 #include <sys/sysmacros.h>
 
-#include "sim/DirectMipiControl.h"
+#include "platform/linux/MIPICameraControl.h"
 
 namespace sim {
 
@@ -51,6 +51,7 @@ MakerMipiCameraWorld AddMakerMipiCamera(SimSystem& system, const MakerMipiCamera
     world.mcu->SetWorkMode(true);
     world.mcu->ConnectAp1302(world.ap1302);
     world.bus->Attach(camera.i2cAddress, world.mcu);
+    world.adapter = AddI2cAdapter(system, camera.i2cBus, world.bus);
 
     world.controls = std::make_shared<SimSensorControls>();
     DefineDriverControls(*world.controls);
@@ -71,7 +72,7 @@ MakerMipiCameraWorld AddMakerMipiCamera(SimSystem& system, const MakerMipiCamera
 }
 
 std::shared_ptr<CameraControl> MakerMipiCameraWorld::MakeControl() const {
-    return std::make_shared<DirectMipiControl>(record, bus, controls);
+    return std::make_shared<MIPICameraControl>(record);
 }
 
 }  // namespace sim

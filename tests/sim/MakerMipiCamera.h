@@ -9,16 +9,17 @@
 #include "core/CameraControl.h"
 #include "sim/I2cBus.h"
 #include "sim/SimAP1302.h"
+#include "sim/SimI2cAdapter.h"
 #include "sim/SimMcu.h"
 #include "sim/SimSensorControls.h"
 #include "sim/SimSystem.h"
 
 namespace sim {
 
-// One of the maker's MIPI cameras with an MCU: the MCU at `i2cAddress` on I2C bus `i2cBus`, with
-// the AP1302 behind its pass-through registers, and the sensor sub-device whose controls hold the
-// standard image controls and the driver's private ones (0x982900-0x982905). The MCU starts as a
-// working TI board of firmware 24.07.01.01. Stated in a line:
+// One of the maker's MIPI cameras with an MCU: the MCU at `i2cAddress` on I2C adapter `i2cBus`,
+// with the AP1302 behind its pass-through registers, and the sensor sub-device whose controls hold
+// the standard image controls and the driver's private ones (0x982900-0x982905). The MCU starts as
+// a working TI board of firmware 24.07.01.01. Stated in a line:
 // MakerMipiCamera().Address(0x42).McuFirmware({24, 7, 0, 9}).
 struct MakerMipiCamera {
     uint8_t i2cBus = 2;
@@ -52,13 +53,15 @@ struct MakerMipiCamera {
 
 struct MakerMipiCameraWorld {
     std::shared_ptr<I2cBus> bus;
+    std::shared_ptr<SimI2cAdapter> adapter;  // /dev/i2c-<bus> over `bus`
     std::shared_ptr<SimMcu> mcu;
     std::shared_ptr<SimAP1302> ap1302;
     std::shared_ptr<SimSensorControls> controls;  // also the sub-device node's device
     // The camera as the MIPI enumeration describes it.
     cameraInfo record;
 
-    // A control over this world, to give a camera that is not opened through its streamer.
+    // The camera's own control (MIPICameraControl over the adapter and the sub-device), to give
+    // a camera that is not opened through its streamer.
     std::shared_ptr<CameraControl> MakeControl() const;
 };
 
