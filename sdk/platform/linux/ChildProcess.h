@@ -21,7 +21,7 @@ struct ChildProcessResult {
     // False when the status could not be collected: an application that ignores SIGCHLD has its
     // children reaped by the kernel, so waitpid fails although the program ran to its end.
     bool exitedNormally = false;
-    std::string output;    // its standard output when captured (at most kMaxOutput bytes)
+    std::string output;  // its standard output when captured (at most kMaxOutput bytes)
 
     static constexpr std::size_t kMaxOutput = 64 * 1024;
 };
