@@ -10,15 +10,12 @@
 #include "KestroSDK.h"
 #include "api/KestroSDKApiInternal.h"
 #include "cameras/KxKestroCamera.h"
+#include "cameras/KxSensorConfigFile.h"
 #include "core/KxLogger.h"
 #include "profiles/JsonByteEscape.h"
 #include "profiles/KxDecodeRegister.h"
 
 namespace {
-
-constexpr std::size_t kProductNameSize = 20;
-constexpr std::size_t kVersionSize = 15;
-constexpr std::size_t kHeadSize = kProductNameSize + kVersionSize;
 
 // A fixed-width text field: its bytes up to the first NUL, or all of them.
 std::string FieldText(const char* field, std::size_t size) {
@@ -36,16 +33,16 @@ int KxDecodeSensorConfig(std::string binPath, std::string jsonPath) {
             "correct.");
         return -1;
     }
-    char head[kHeadSize];
-    binary.read(head, kHeadSize);
-    if (static_cast<std::size_t>(binary.gcount()) != kHeadSize) {
+    char head[kx::kSensorConfigHeadSize];
+    binary.read(head, kx::kSensorConfigHeadSize);
+    if (static_cast<std::size_t>(binary.gcount()) != kx::kSensorConfigHeadSize) {
         KXLOG_ERROR(
             "The sensor binary config file '{}' holds {} bytes; its product name and version "
             "fields alone take {}.",
-            binPath, binary.gcount(), kHeadSize);
+            binPath, binary.gcount(), kx::kSensorConfigHeadSize);
         return -1;
     }
-    const std::string productName = FieldText(head, kProductNameSize);
+    const std::string productName = FieldText(head, kx::kSensorConfigProductNameSize);
 
     // The decoder's exceptions are not caught here: the interface has always let them through.
     // With missing registers handled inside the decoder, only exhaustion of memory and

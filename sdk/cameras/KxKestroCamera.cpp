@@ -235,14 +235,14 @@ int KxKestroCamera::AP1302SensorRegisterWrite(uint16_t sensorSid, uint16_t senso
     return ap1302Sensor.AP1302SensorRegisterWrite(sensorSid, sensorReg, value);
 }
 
-int KxKestroCamera::GetOSPProfileConfig(std::string& json) {
-    return ospProfile ? ospProfile->GetOSPProfileConfig(json) : -1;
+int KxKestroCamera::GetOSPProfileConfig(std::string&) {
+    return -1;
 }
-int KxKestroCamera::GetOSPProfileFlag(KX_OSP_PROFILE_FLAG& flag) {
-    return ospProfile ? ospProfile->GetOSPProfileFlag(flag) : -1;
+int KxKestroCamera::GetOSPProfileFlag(KX_OSP_PROFILE_FLAG&) {
+    return -1;
 }
-int KxKestroCamera::SetOSPProfileFlag(KX_OSP_PROFILE_FLAG flag) {
-    return ospProfile ? ospProfile->SetOSPProfileFlag(flag) : -1;
+int KxKestroCamera::SetOSPProfileFlag(KX_OSP_PROFILE_FLAG) {
+    return -1;
 }
 int KxKestroCamera::GetCurrentGain(uint8_t&) {
     return -1;
@@ -578,4 +578,16 @@ int KxKestroCamera::GetCurrentSensorFormat(int& width, int& height, std::string&
             break;
     }
     return 0;
+}
+
+int KxKestroCamera::ReadStoredProfile(std::string& json) {
+    return ospProfile ? ospProfile->GetOSPProfileConfig(json) : -1;
+}
+
+int KxKestroCamera::ReadStoredProfileFlag(KX_OSP_PROFILE_FLAG& flag) {
+    return ospProfile ? ospProfile->GetOSPProfileFlag(flag) : -1;
+}
+
+int KxKestroCamera::WriteStoredProfileFlag(KX_OSP_PROFILE_FLAG flag) {
+    return ospProfile ? ospProfile->SetOSPProfileFlag(flag) : -1;
 }

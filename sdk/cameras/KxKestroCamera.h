@@ -59,8 +59,9 @@ public:
     virtual int GetSensorUniqueID(std::string& uid);
     virtual int AP1302SensorRegisterRead(uint16_t sensorSid, uint16_t sensorReg, uint16_t& value);
     virtual int AP1302SensorRegisterWrite(uint16_t sensorSid, uint16_t sensorReg, uint16_t value);
-    // The camera-stored profile: passed to `ospProfile`, or -1 for a camera without one. A
-    // family with a stored profile checks its firmware first and then calls these.
+    // The camera-stored profile: -1 here. A family that keeps one overrides these, checks its
+    // firmware and only then reaches `ospProfile` through the Read/Write forwarders below, so a
+    // reader is never reachable without its family's gate.
     virtual int GetOSPProfileConfig(std::string& json);
     virtual int GetOSPProfileFlag(KX_OSP_PROFILE_FLAG& flag);
     virtual int SetOSPProfileFlag(KX_OSP_PROFILE_FLAG flag);
@@ -189,6 +190,10 @@ protected:
     // The reader of the camera-stored profile; the families that store one set it when they
     // are built. It is bound to this camera and destroyed with it.
     std::unique_ptr<OSPProfile> ospProfile;
+    // `ospProfile`'s operations for a family that has passed its gate; -1 without a reader.
+    int ReadStoredProfile(std::string& json);
+    int ReadStoredProfileFlag(KX_OSP_PROFILE_FLAG& flag);
+    int WriteStoredProfileFlag(KX_OSP_PROFILE_FLAG flag);
 
 private:
     int SetISPImageProcessingPrivate(KX_ISP_IMAGE_PROPERTIES property, ISPPropertyRange range,

@@ -1,30 +1,24 @@
 #include "cameras/KxQLSCamera.h"
 
 #include <array>
-#include <cmath>
-#include <exception>
-#include <fstream>
 #include <utility>
 
 #include "cameras/CompareVersions.h"
+#include "cameras/KxControlEncoding.h"
 #include "cameras/KxModeMaps.h"
 #include "core/KxByteOrder.h"
 #include "core/KxLogger.h"
-#include "core/KxVersion.h"
 #include "profiles/ZEPSOSPProfile.h"
 
 namespace {
 
 // MCU registers (2-byte words, big-endian).
-constexpr uint16_t kThroughPut = 0x3108;
 constexpr uint16_t kMaxFPS = 0x310A;
 constexpr uint16_t kExposureMinimum = 0x310C;
 constexpr uint16_t kExposureMaximum = 0x3110;
 constexpr uint16_t kExposureMode = 0x3116;
 constexpr uint16_t kExposure = 0x3118;
 constexpr uint16_t kGain = 0x3124;
-constexpr uint16_t kCurrentExposure = 0x312A;
-constexpr uint16_t kCurrentGain = 0x312E;
 constexpr uint16_t kBacklightCompensation = 0x3130;
 constexpr uint16_t kWhiteBalanceMode = 0x3136;
 constexpr uint16_t kWhiteBalanceTemperature = 0x3138;
@@ -39,16 +33,10 @@ constexpr uint16_t kSpecialEffects = 0x3164;
 constexpr uint16_t kDigitalZoom = 0x3168;
 constexpr uint16_t kPan = 0x316E;
 constexpr uint16_t kTilt = 0x3170;
-constexpr uint16_t kSensorWorkMode = 0x3176;
 constexpr uint16_t kTriggerMode = 0x317A;
 constexpr uint16_t kFlickMode = 0x317C;
 constexpr uint16_t kJPEGQuality = 0x3180;
-constexpr uint16_t kResetCommand = 0x3184;
-constexpr uint16_t kTimestamp = 0x3186;
-constexpr uint16_t kFrameCount = 0x318E;
 
-constexpr uint8_t kResetTimestampBit = 0x01;
-constexpr uint8_t kResetFrameCountBit = 0x02;
 constexpr uint16_t kTriggerBase = 0x0380;
 constexpr int kTriggerModes = 4;
 constexpr int kAutoExposure = 1;
@@ -63,99 +51,17 @@ constexpr uint8_t kAP1302PassThroughRegisterLength = 4;
 // Feature gates on the camera's firmware versions.
 constexpr const char* kAutoGainUSBVersion = "24.07.03.01";
 constexpr const char* kAutoGainMCUVersion = "24.07.01.01";
-constexpr const char* kOSPProfileMCUVersion = "24.07.01.00";
-
-// The sensor binary configuration file: two text fields, then 4-byte records.
-constexpr std::size_t kProductNameField = 20;
-constexpr std::size_t kVersionField = 15;
-
-struct RegisterRange {
-    uint16_t start;
-    uint16_t end;  // inclusive
-};
-
-// infoStart..infoEnd, ctlStart..ctlEnd, imuCtlStart..imuCtlEnd, headerStart..headerEnd,
-// imuMAGStart..imuMAGEnd: read on every camera, with an IMU or without.
-constexpr std::array<RegisterRange, 5> kExportRanges = {{
-    {0x3000, 0x300A},
-    {0x3100, 0x318E},
-    {0x5000, 0x503E},
-    {0x4000, 0x414E},
-    {0x5100, 0x513E},
-}};
-
-// A text field of the file: `text` cut to leave room for the terminating NUL, padded with NUL.
-void WriteTextField(std::ofstream& file, const std::string& text, std::size_t width) {
-    std::string field = text.substr(0, width - 1);
-    field.resize(width, '\0');
-    file.write(field.data(), static_cast<std::streamsize>(field.size()));
-}
-
-// v as the device's fixed point with `fractionBits` below the point: the integer part shifted
-// up, plus the truncated fraction. Callers keep v within the register's range.
-uint16_t EncodeFixedPoint(double v, int fractionBits) {
-    const double scale = static_cast<double>(1 << fractionBits);
-    const double whole = std::trunc(v);
-    return static_cast<uint16_t>(scale * whole + std::trunc(scale * (v - whole)));
-}
-
-bool InRange(double value, double min, double max) {
-    // Written so that NaN is out of range.
-    return value >= min && value <= max;
-}
 
 }  // namespace
 
-// A setter's label with the caller's name and line, for its range error.
-#define KX_SETTING(label)         \
-    Setting {                     \
-        label, __func__, __LINE__ \
-    }
-
 KxQLSCamera::KxQLSCamera(cameraInfo info)
     : KxKestroUVCCamera(std::move(info), kMcuAddress, kMcuAddress, kHeaderRegister),
-      firmwareUpgrade(this, kMcuAddress) {
+      firmwareUpgrade(this, kMcuAddress),
+      mcu(this, kMcuAddress, "ZEPI") {
     ospProfile = std::make_unique<ZEPSOSPProfile>(this);
 }
 
 KxQLSCamera::~KxQLSCamera() = default;
-
-// ---------------------------------------------------------------------------------------------
-// Register access
-// ---------------------------------------------------------------------------------------------
-
-int KxQLSCamera::ReadWord(uint16_t reg, uint16_t& value) {
-    std::array<uint8_t, 2> bytes{};
-    if (GenericI2CRead(kMcuAddress, 2, reg, bytes.size(), bytes.data()) != 0) {
-        return -1;
-    }
-    value = kx::BigEndian16(bytes.data());
-    return 0;
-}
-
-int KxQLSCamera::WriteWord(uint16_t reg, uint16_t value) {
-    std::array<uint8_t, 2> bytes{};
-    kx::PutBigEndian16(bytes.data(), value);
-    return GenericI2CWrite(kMcuAddress, 2, reg, bytes.size(), bytes.data()) != 0 ? -1 : 0;
-}
-
-int KxQLSCamera::ReadDoubleWord(uint16_t reg, uint32_t& value) {
-    uint16_t high = 0;
-    uint16_t low = 0;
-    if (ReadWord(reg, high) != 0 || ReadWord(static_cast<uint16_t>(reg + 2), low) != 0) {
-        return -1;
-    }
-    value = static_cast<uint32_t>(high) << 16 | low;
-    return 0;
-}
-
-int KxQLSCamera::WriteDoubleWord(uint16_t reg, uint16_t high, uint16_t low) {
-    // A failed half must not pass for a written value.
-    if (WriteWord(reg, high) != 0 || WriteWord(static_cast<uint16_t>(reg + 2), low) != 0) {
-        return -1;
-    }
-    return 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Encodings
@@ -163,48 +69,43 @@ int KxQLSCamera::WriteDoubleWord(uint16_t reg, uint16_t high, uint16_t low) {
 
 int KxQLSCamera::GetFixedPoint412(uint16_t reg, double offset, double& value, int& flag) {
     uint16_t word = 0;
-    if (ReadWord(reg, word) != 0) {
+    if (mcu.ReadWord(reg, word) != 0) {
         return -1;
     }
-    const int stored = static_cast<int>(word) - static_cast<int>(4096 * offset);
-    value = static_cast<int16_t>(stored) / 4096.0;
+    value = kx::DecodeFixedPoint412(word, offset);
     flag = 0;
     return 0;
 }
 
 int KxQLSCamera::SetFixedPoint412(uint16_t reg, double offset, double value, double min, double max,
-                                  const Setting& setting) {
-    if (!InRange(value, min, max)) {
-        KxLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", setting.function,
-                        setting.line, setting.label, value, min, max);
+                                  const kx::Setting& setting) {
+    if (!kx::CheckRange(setting, value, min, max)) {
         return -1;
     }
-    return WriteWord(reg, EncodeFixedPoint(value + offset, 12));
+    return mcu.WriteWord(reg, kx::EncodeFixedPoint412(value, offset));
 }
 
 int KxQLSCamera::GetFixedPoint88(uint16_t reg, double offset, double& value, int& flag) {
     uint16_t word = 0;
-    if (ReadWord(reg, word) != 0) {
+    if (mcu.ReadWord(reg, word) != 0) {
         return -1;
     }
-    value = (word >> 8) + (word & 0xFF) / 256.0 - offset;
+    value = kx::DecodeFixedPoint88(word, offset);
     flag = 0;
     return 0;
 }
 
 int KxQLSCamera::SetFixedPoint88(uint16_t reg, double offset, double value, double min, double max,
-                                 const Setting& setting) {
-    if (!InRange(value, min, max)) {
-        KxLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", setting.function,
-                        setting.line, setting.label, value, min, max);
+                                 const kx::Setting& setting) {
+    if (!kx::CheckRange(setting, value, min, max)) {
         return -1;
     }
-    return WriteWord(reg, EncodeFixedPoint(value + offset, 8));
+    return mcu.WriteWord(reg, kx::EncodeFixedPoint88(value, offset));
 }
 
 int KxQLSCamera::GetModeCode(uint16_t reg, std::span<const uint16_t> map, int& value, int& flag) {
     uint16_t word = 0;
-    if (ReadWord(reg, word) != 0) {
+    if (mcu.ReadWord(reg, word) != 0) {
         return -1;
     }
     // A code the map does not know leaves the caller's value as it was.
@@ -219,23 +120,19 @@ int KxQLSCamera::GetModeCode(uint16_t reg, std::span<const uint16_t> map, int& v
 }
 
 int KxQLSCamera::SetModeCode(uint16_t reg, std::span<const uint16_t> map, int value,
-                             const Setting& setting) {
+                             const kx::Setting& setting) {
     const int last = static_cast<int>(map.size()) - 1;
-    if (value < 0 || value > last) {
-        KxLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", setting.function,
-                        setting.line, setting.label, value, 0, last);
+    if (!kx::CheckRange(setting, value, 0, last)) {
         return -1;
     }
-    return WriteWord(reg, map[static_cast<std::size_t>(value)]);
+    return mcu.WriteWord(reg, map[static_cast<std::size_t>(value)]);
 }
 
-int KxQLSCamera::SetLowByte(uint16_t reg, int value, int min, int max, const Setting& setting) {
-    if (value < min || value > max) {
-        KxLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", setting.function,
-                        setting.line, setting.label, value, min, max);
+int KxQLSCamera::SetLowByte(uint16_t reg, int value, int min, int max, const kx::Setting& setting) {
+    if (!kx::CheckRange(setting, value, min, max)) {
         return -1;
     }
-    return WriteWord(reg, static_cast<uint16_t>(value & 0xFF));
+    return mcu.WriteWord(reg, static_cast<uint16_t>(value & 0xFF));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,25 +140,16 @@ int KxQLSCamera::SetLowByte(uint16_t reg, int value, int min, int max, const Set
 // ---------------------------------------------------------------------------------------------
 
 int KxQLSCamera::GetCurrentGain(uint8_t& gain) {
-    uint16_t word = 0;
-    if (ReadWord(kCurrentGain, word) != 0) {
-        return -1;
-    }
-    // The ISP reports no gain as 0; the smallest gain is 1.
-    gain = static_cast<uint8_t>(word & 0xFF);
-    if (gain == 0) {
-        gain = 1;
-    }
-    return 0;
+    return mcu.GetCurrentGain(gain);
 }
 
 int KxQLSCamera::GetCurrentExposure(uint32_t& exposure) {
-    return ReadDoubleWord(kCurrentExposure, exposure);
+    return mcu.GetCurrentExposure(exposure);
 }
 
 int KxQLSCamera::GetMaxFPS(uint8_t& fps) {
     uint16_t word = 0;
-    if (ReadWord(kMaxFPS, word) != 0) {
+    if (mcu.ReadWord(kMaxFPS, word) != 0) {
         return -1;
     }
     fps = static_cast<uint8_t>(word & 0xFF);
@@ -269,15 +157,15 @@ int KxQLSCamera::GetMaxFPS(uint8_t& fps) {
 }
 
 int KxQLSCamera::SetMaxFPS(uint8_t fps) {
-    return WriteWord(kMaxFPS, fps);
+    return mcu.WriteWord(kMaxFPS, fps);
 }
 
 int KxQLSCamera::GetThroughPut(uint16_t& value) {
-    return ReadWord(kThroughPut, value);
+    return mcu.GetThroughPut(value);
 }
 
 int KxQLSCamera::SetThroughPut(uint16_t value) {
-    return WriteWord(kThroughPut, value);
+    return mcu.SetThroughPut(value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,9 +183,7 @@ int KxQLSCamera::GetExposureMode(int& value, int& flag) {
 }
 
 int KxQLSCamera::SetExposureMode(int value) {
-    if (value < 0 || value > kAutoGainExposure) {
-        KxLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", __func__, __LINE__,
-                        "Exposure Mode", value, 0, kAutoGainExposure);
+    if (!kx::CheckRange(KX_SETTING("Exposure Mode"), value, 0, kAutoGainExposure)) {
         return -1;
     }
     if (value == kAutoGainExposure) {
@@ -314,12 +200,12 @@ int KxQLSCamera::SetExposureMode(int value) {
             return -1;
         }
     }
-    return WriteWord(kExposureMode, AE_MODE_MAP[static_cast<std::size_t>(value)]);
+    return mcu.WriteWord(kExposureMode, AE_MODE_MAP[static_cast<std::size_t>(value)]);
 }
 
 int KxQLSCamera::GetExposure(int& value, int& flag) {
     uint32_t exposure = 0;
-    if (ReadDoubleWord(kExposure, exposure) != 0) {
+    if (mcu.ReadDoubleWord(kExposure, exposure) != 0) {
         return -1;
     }
     value = static_cast<int>(exposure);
@@ -332,28 +218,17 @@ int KxQLSCamera::GetExposure(int& value, int& flag) {
 }
 
 int KxQLSCamera::SetExposure(int value) {
-    int min = 0;
-    int max = 0;
-    int step = 0;
-    int defaultValue = 0;
-    if (GetISPImageProcessingRange(KX_ISP_IMAGE_PROPERTIES::ISP_IMAGE_EXPOSURE_TIME, min, max, step,
-                                   defaultValue) != 0) {
-        KxLogger::error("[{}][{}]Failed to get exposure time range.", __func__, __LINE__);
-        return -1;
-    }
-    if (value < min || value > max) {
-        KxLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", __func__, __LINE__,
-                        "Exposure Time", value, min, max);
+    if (!mcu.ExposureTimeInRange(value, __func__)) {
         return -1;
     }
     const auto exposure = static_cast<uint32_t>(value);
-    return WriteDoubleWord(kExposure, static_cast<uint16_t>(exposure >> 16),
-                           static_cast<uint16_t>(exposure));
+    return mcu.WriteDoubleWord(kExposure, static_cast<uint16_t>(exposure >> 16),
+                               static_cast<uint16_t>(exposure));
 }
 
 int KxQLSCamera::GetExposureBound(uint16_t reg, int& value, int& flag) {
     uint32_t bound = 0;
-    if (ReadDoubleWord(reg, bound) != 0) {
+    if (mcu.ReadDoubleWord(reg, bound) != 0) {
         return -1;
     }
     value = static_cast<int>(bound);
@@ -366,17 +241,15 @@ int KxQLSCamera::GetExposureBound(uint16_t reg, int& value, int& flag) {
     return 0;
 }
 
-int KxQLSCamera::SetExposureBound(uint16_t reg, int value, const Setting& setting) {
+int KxQLSCamera::SetExposureBound(uint16_t reg, int value, const kx::Setting& setting) {
     constexpr int kMin = 1;
     constexpr int kMax = 1000000;
-    if (value < kMin || value > kMax) {
-        KxLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", setting.function,
-                        setting.line, setting.label, value, kMin, kMax);
+    if (!kx::CheckRange(setting, value, kMin, kMax)) {
         return -1;
     }
     const auto bound = static_cast<uint32_t>(value);
-    return WriteDoubleWord(reg, static_cast<uint16_t>((bound >> 16) & 0xFF),
-                           static_cast<uint16_t>(bound));
+    return mcu.WriteDoubleWord(reg, static_cast<uint16_t>((bound >> 16) & 0xFF),
+                               static_cast<uint16_t>(bound));
 }
 
 int KxQLSCamera::GetExposureMinimum(int& value, int& flag) {
@@ -397,7 +270,7 @@ int KxQLSCamera::SetExposureMaximum(int value) {
 
 int KxQLSCamera::GetGain(int& value, int& flag) {
     uint16_t word = 0;
-    if (ReadWord(kGain, word) != 0) {
+    if (mcu.ReadWord(kGain, word) != 0) {
         return -1;
     }
     value = word & 0xFF;
@@ -428,7 +301,7 @@ int KxQLSCamera::SetWhiteBalanceMode(int value) {
 
 int KxQLSCamera::GetWhiteBalanceTemperature(int& value, int& flag) {
     uint16_t word = 0;
-    if (ReadWord(kWhiteBalanceTemperature, word) != 0) {
+    if (mcu.ReadWord(kWhiteBalanceTemperature, word) != 0) {
         return -1;
     }
     value = word;
@@ -442,12 +315,10 @@ int KxQLSCamera::GetWhiteBalanceTemperature(int& value, int& flag) {
 int KxQLSCamera::SetWhiteBalanceTemperature(int value) {
     constexpr int kMin = 2300;
     constexpr int kMax = 15000;
-    if (value < kMin || value > kMax) {
-        KxLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", __func__, __LINE__,
-                        "White Balance Temperature", value, kMin, kMax);
+    if (!kx::CheckRange(KX_SETTING("White Balance Temperature"), value, kMin, kMax)) {
         return -1;
     }
-    return WriteWord(kWhiteBalanceTemperature, static_cast<uint16_t>(value));
+    return mcu.WriteWord(kWhiteBalanceTemperature, static_cast<uint16_t>(value));
 }
 
 int KxQLSCamera::GetBacklightCompensation(double& value, int& flag) {
@@ -541,7 +412,7 @@ int KxQLSCamera::SetSpecialEffects(int value) {
 
 int KxQLSCamera::GetFlip(int& value, int& flag) {
     uint16_t word = 0;
-    if (ReadWord(kFlip, word) != 0) {
+    if (mcu.ReadWord(kFlip, word) != 0) {
         return -1;
     }
     value = word;
@@ -555,7 +426,7 @@ int KxQLSCamera::SetFlip(int value) {
 
 int KxQLSCamera::GetJPEGQuality(int& value, int& flag) {
     uint16_t word = 0;
-    if (ReadWord(kJPEGQuality, word) != 0) {
+    if (mcu.ReadWord(kJPEGQuality, word) != 0) {
         return -1;
     }
     value = word;
@@ -577,7 +448,7 @@ int KxQLSCamera::SetFlickMode(int value) {
 
 int KxQLSCamera::GetTriggerMode(int& value, int& flag) {
     uint16_t word = 0;
-    if (ReadWord(kTriggerMode, word) != 0) {
+    if (mcu.ReadWord(kTriggerMode, word) != 0) {
         return -1;
     }
     const int mode = static_cast<int>(word) - kTriggerBase;
@@ -587,12 +458,10 @@ int KxQLSCamera::GetTriggerMode(int& value, int& flag) {
 }
 
 int KxQLSCamera::SetTriggerMode(int value) {
-    if (value < 0 || value >= kTriggerModes) {
-        KxLogger::error("[{}][{}] {} out of range: {} (valid range: {} ~ {})", __func__, __LINE__,
-                        "Trigger Mode", value, 0, kTriggerModes - 1);
+    if (!kx::CheckRange(KX_SETTING("Trigger Mode"), value, 0, kTriggerModes - 1)) {
         return -1;
     }
-    return WriteWord(kTriggerMode, static_cast<uint16_t>(kTriggerBase + value));
+    return mcu.WriteWord(kTriggerMode, static_cast<uint16_t>(kTriggerBase + value));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -600,64 +469,24 @@ int KxQLSCamera::SetTriggerMode(int value) {
 // ---------------------------------------------------------------------------------------------
 
 int KxQLSCamera::GetSensorWorkMode(KX_SENSOR_MODE& mode) {
-    uint16_t word = 0;
-    if (ReadWord(kSensorWorkMode, word) != 0) {
-        return -1;
-    }
-    mode = (word >> 8) != 0 ? KX_SENSOR_MODE::WORK : KX_SENSOR_MODE::STANDBY;
-    return 0;
+    return mcu.GetSensorWorkMode(mode);
 }
 
 int KxQLSCamera::GetTimestamp(float& seconds) {
-    std::array<uint8_t, 8> bytes{};
-    if (GenericI2CRead(kMcuAddress, 2, kTimestamp, bytes.size(), bytes.data()) != 0) {
-        return -1;
-    }
-    const auto whole = static_cast<int32_t>(kx::BigEndian32(&bytes[0]));
-    const uint32_t fraction = kx::BigEndian32(&bytes[4]);
-    seconds = static_cast<float>(whole) + static_cast<float>(fraction) * 0x1p-32f;
-    return 0;
-}
-
-int KxQLSCamera::SetResetBit(uint8_t bit) {
-    uint16_t word = 0;
-    if (ReadWord(kResetCommand, word) != 0) {
-        return -1;
-    }
-    return WriteWord(kResetCommand, static_cast<uint16_t>(word | (bit << 8)));
+    return mcu.GetTimestamp(seconds);
 }
 
 int KxQLSCamera::ResetTimestamp() {
-    KX_SENSOR_MODE mode = KX_SENSOR_MODE::STANDBY;
-    if (GetSensorWorkMode(mode) != 0) {
-        return -1;
-    }
-    if (mode == KX_SENSOR_MODE::STANDBY) {
-        KXLOG_ERROR("Fail to reset the Timestamp. Camera is in standby mode.");
-        return -1;
-    }
-    return SetResetBit(kResetTimestampBit);
+    return mcu.ResetTimestamp();
 }
 
 int KxQLSCamera::GetFrameCount(uint8_t& count) {
-    uint16_t word = 0;
-    if (ReadWord(kFrameCount, word) != 0) {
-        return -1;
-    }
-    count = static_cast<uint8_t>(word >> 8);
-    return 0;
+    return mcu.GetFrameCount(count);
 }
 
 int KxQLSCamera::ResetFrameCount() {
-    KX_SENSOR_MODE mode = KX_SENSOR_MODE::STANDBY;
-    if (GetSensorWorkMode(mode) != 0) {
-        return -1;
-    }
-    if (mode == KX_SENSOR_MODE::STANDBY) {
-        KXLOG_ERROR("Fail to reset the Frame Count. Camera is in standby mode.");
-        return -1;
-    }
-    return SetResetBit(kResetFrameCountBit);
+    // The QLS MCU takes the frame-counter reset in its common reset command register.
+    return mcu.ResetFrameCount(KxMcuServices::kResetCommandRegister);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -711,76 +540,32 @@ int KxQLSCamera::AP1302I2CWrite(uint16_t reg, uint16_t value) {
 // ---------------------------------------------------------------------------------------------
 
 int KxQLSCamera::ExportSensorConfig(std::string path) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        KXLOG_ERROR(
-            "Fail to write the sensor binary config file. Please ensure the config path is "
-            "correct.");
-        return -1;
-    }
-    try {
-        // A write that does not reach the file (a full disk) must not end in success.
-        file.exceptions(std::ios::failbit | std::ios::badbit);
-        WriteTextField(file, info.deviceName, kProductNameField);
-        WriteTextField(file, kKestroSDKVersion, kVersionField);
-        for (const RegisterRange& range : kExportRanges) {
-            for (uint32_t reg = range.start; reg <= range.end; reg += 2) {
-                std::array<uint8_t, 2> value{};
-                if (GenericI2CRead(kMcuAddress, 2, reg, value.size(), value.data()) != 0) {
-                    return -1;
-                }
-                const std::array<char, 4> record = {
-                    static_cast<char>(reg & 0xFF), static_cast<char>(reg >> 8),
-                    static_cast<char>(value[0]), static_cast<char>(value[1])};
-                file.write(record.data(), record.size());
-            }
-        }
-        file.close();
-    } catch (const std::exception&) {
-        KXLOG_ERROR("Fail to write binary file.");
-        return -1;
-    }
-    return 0;
+    return mcu.ExportSensorConfig(path, info.deviceName);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Camera-stored profile
 // ---------------------------------------------------------------------------------------------
 
-bool KxQLSCamera::OSPProfileSupported(const char* function) {
-    std::string version;
-    if (GetZEPSFirmwareVersion(version) != 0) {
-        KxLogger::error("[{}][{}] Get ZEPI firmware version failed.", function, __LINE__);
-        return false;
-    }
-    if (CompareVersions(version, kOSPProfileMCUVersion) < 0) {
-        KxLogger::error(
-            "[{}][{}] OSP profile only support ZEPS firmware version higher than 24.07.01.00.",
-            function, __LINE__);
-        return false;
-    }
-    return true;
-}
-
 int KxQLSCamera::GetOSPProfileConfig(std::string& json) {
-    if (!OSPProfileSupported(__func__)) {
+    if (!mcu.StoredProfileSupported(__func__)) {
         return -1;
     }
-    return KxKestroUVCCamera::GetOSPProfileConfig(json);
+    return ReadStoredProfile(json);
 }
 
 int KxQLSCamera::GetOSPProfileFlag(KX_OSP_PROFILE_FLAG& flag) {
-    if (!OSPProfileSupported(__func__)) {
+    if (!mcu.StoredProfileSupported(__func__)) {
         return -1;
     }
-    return KxKestroUVCCamera::GetOSPProfileFlag(flag);
+    return ReadStoredProfileFlag(flag);
 }
 
 int KxQLSCamera::SetOSPProfileFlag(KX_OSP_PROFILE_FLAG flag) {
-    if (!OSPProfileSupported(__func__)) {
+    if (!mcu.StoredProfileSupported(__func__)) {
         return -1;
     }
-    return KxKestroUVCCamera::SetOSPProfileFlag(flag);
+    return WriteStoredProfileFlag(flag);
 }
 
 // ---------------------------------------------------------------------------------------------

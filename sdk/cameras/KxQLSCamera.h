@@ -5,7 +5,9 @@
 #include <span>
 #include <string>
 
+#include "cameras/KxControlEncoding.h"
 #include "cameras/KxKestroUVCCamera.h"
+#include "cameras/KxMcuServices.h"
 #include "firmware/KxZEPSFirmwareUpgrade.h"
 
 // The maker's USB cameras with a microcontroller (the MCU) in front of the AP1302: almost every
@@ -100,39 +102,22 @@ public:
     int GetSensorWorkMode(KX_SENSOR_MODE& mode) override;
 
 private:
-    // One MCU register word; 2 bytes at `reg`.
-    int ReadWord(uint16_t reg, uint16_t& value);
-    int WriteWord(uint16_t reg, uint16_t value);
-    // A 32-bit value over two registers, high half at `reg`, each read as its own transfer.
-    int ReadDoubleWord(uint16_t reg, uint32_t& value);
-    // Writes the high half (as given by `high`) then the low half; stops at the first failure.
-    int WriteDoubleWord(uint16_t reg, uint16_t high, uint16_t low);
-
-    // A setter's label in range errors, with the function and line that report it.
-    struct Setting {
-        const char* label;
-        const char* function;
-        int line;
-    };
-
     int GetFixedPoint412(uint16_t reg, double offset, double& value, int& flag);
     int SetFixedPoint412(uint16_t reg, double offset, double value, double min, double max,
-                         const Setting& setting);
+                         const kx::Setting& setting);
     int GetFixedPoint88(uint16_t reg, double offset, double& value, int& flag);
     int SetFixedPoint88(uint16_t reg, double offset, double value, double min, double max,
-                        const Setting& setting);
+                        const kx::Setting& setting);
     int GetModeCode(uint16_t reg, std::span<const uint16_t> map, int& value, int& flag);
-    int SetModeCode(uint16_t reg, std::span<const uint16_t> map, int value, const Setting& setting);
+    int SetModeCode(uint16_t reg, std::span<const uint16_t> map, int value,
+                    const kx::Setting& setting);
     // "0x00 then the value": the low byte of the word carries the setting.
-    int SetLowByte(uint16_t reg, int value, int min, int max, const Setting& setting);
-    int SetExposureBound(uint16_t reg, int value, const Setting& setting);
+    int SetLowByte(uint16_t reg, int value, int min, int max, const kx::Setting& setting);
+    int SetExposureBound(uint16_t reg, int value, const kx::Setting& setting);
     int GetExposureBound(uint16_t reg, int& value, int& flag);
     // The current exposure mode for a derived flag; -1 when the word is not a known mode.
     int CurrentExposureMode(int& mode);
-    // Sets `bit` in the first byte of the reset command word, keeping the others.
-    int SetResetBit(uint8_t bit);
-    // Whether the MCU firmware is new enough for the camera-stored profile; logs why not.
-    bool OSPProfileSupported(const char* function);
 
     KxZEPSFirmwareUpgrade firmwareUpgrade;
+    KxMcuServices mcu;
 };

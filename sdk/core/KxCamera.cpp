@@ -1,5 +1,7 @@
 #include "core/KxCamera.h"
 
+#include <utility>
+
 #include "core/CameraControl.h"
 #include "core/CameraStreamer.h"
 #include "core/KxLogger.h"
@@ -28,6 +30,10 @@ int KxCamera::Close() {
     streamer.reset();
     control.reset();
     return 0;
+}
+
+void KxCamera::InstallControl(std::shared_ptr<CameraControl> newControl) {
+    control = std::move(newControl);
 }
 
 int KxCamera::GetFormatList(std::vector<KxFormat>&) {

@@ -32,6 +32,10 @@ public:
 
     // Destroys the streamer and releases the control; the camera may be opened again. Always 0.
     KX_CAMERA_MEMBER_INTERNAL int Close();
+    // Gives the camera a control built elsewhere (the direct I2C upgrade of a headless camera
+    // and the link-margin test reach their chips without opening a streamer); replaces the one
+    // it had. Close releases it like any other.
+    KX_CAMERA_MEMBER_INTERNAL void InstallControl(std::shared_ptr<CameraControl> newControl);
 
     const cameraInfo& GetInfo() const { return info; }
     CameraStreamer* GetStreamer() const { return streamer.get(); }

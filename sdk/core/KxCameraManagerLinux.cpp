@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "cameras/KxQLSCamera.h"
+#include "cameras/KxZEPSCamera.h"
 #include "core/KxGenericCamera.h"
 #include "core/KxLogger.h"
 #include "platform/linux/KxRouteConfig.h"
@@ -61,7 +62,7 @@ std::shared_ptr<KxCamera> KxCameraManagerLinux::MakeCamera(const cameraInfo& inf
         switch (info.productType) {
             case P::KXCAM_PRODUCT_TYPE_ZEPS:
             case P::KXCAM_PRODUCT_TYPE_ZEPM:
-                return std::make_shared<KxGenericCamera>(info);  // KxZEPSCamera
+                return std::make_shared<KxZEPSCamera>(info);
             default:
                 return std::make_shared<KxGenericCamera>(info);
         }

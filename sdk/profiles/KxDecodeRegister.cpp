@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "cameras/KxSensorConfigFile.h"
 #include "core/KxLogger.h"
 #include "core/KxReadConfig.h"
 #include "profiles/KxZEPIRegister.h"
@@ -71,7 +72,7 @@ uint64_t RunLength(int32_t width) {
 }  // namespace
 
 KxDecodeRegister::RegisterValues KxDecodeRegister::DecodeConfig(std::istream& in) {
-    unsigned char record[4];
+    unsigned char record[kx::kSensorConfigRecordSize];
     std::streamsize fragment = 0;
     while (true) {
         in.read(reinterpret_cast<char*>(record), 2);
@@ -90,8 +91,8 @@ KxDecodeRegister::RegisterValues KxDecodeRegister::DecodeConfig(std::istream& in
     if (fragment > 0) {
         KXLOG_WARN(
             "Ignored the last {} bytes of the sensor binary config file: a register "
-            "record takes 4 bytes.",
-            fragment);
+            "record takes {} bytes.",
+            fragment, kx::kSensorConfigRecordSize);
     }
     return registerValues_;
 }

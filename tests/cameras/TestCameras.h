@@ -121,7 +121,7 @@ public:
     UvcTestCamera(cameraInfo info, uint8_t sensorAddress, uint8_t headerAddress, uint16_t headerReg)
         : KxKestroUVCCamera(std::move(info), sensorAddress, headerAddress, headerReg) {}
 
-    void AttachControl() { control = std::make_shared<UVCCameraControlLinux>(info); }
+    void AttachControl() { InstallControl(std::make_shared<UVCCameraControlLinux>(info)); }
     bool SmallTunnelPayload() const { return smallTunnelPayload; }
     int CachedFlipMode() const { return cachedFlipMode; }
     void SetCachedFlipMode(int mode) { cachedFlipMode = mode; }

@@ -5,6 +5,7 @@
 
 #include "core/KxCameraManagerLinux.h"
 #include "cameras/KxQLSCamera.h"
+#include "cameras/KxZEPSCamera.h"
 #include "core/KxGenericCamera.h"
 #include "platform/linux/KxRoute.h"
 #include "sim/FakeUdevadm.h"
@@ -20,8 +21,8 @@ using P = KX_CAMERA_PRODUCT_TYPE;
 
 // The class each maker family's branch of the factory builds. Until a family's class is part of
 // the library its cameras are driven as generic cameras; the family's own change moves its line.
-const std::type_index kZEPSCamera = typeid(KxGenericCamera);  // becomes KxZEPSCamera
-const std::type_index kQLICamera = typeid(KxGenericCamera);   // becomes KxQLICamera
+const std::type_index kZEPSCamera = typeid(KxZEPSCamera);
+const std::type_index kQLICamera = typeid(KxGenericCamera);  // becomes KxQLICamera
 const std::type_index kQLSCamera = typeid(KxQLSCamera);
 const std::type_index kGenericCamera = typeid(KxGenericCamera);
 

@@ -94,6 +94,15 @@ public:
         ospProfile = std::make_unique<ZEPSOSPProfile>(this);
     }
 
+    // No family gate here: these cameras stand for a family that has passed its own.
+    int GetOSPProfileConfig(std::string& json) override { return ReadStoredProfile(json); }
+    int GetOSPProfileFlag(KX_OSP_PROFILE_FLAG& flag) override {
+        return ReadStoredProfileFlag(flag);
+    }
+    int SetOSPProfileFlag(KX_OSP_PROFILE_FLAG flag) override {
+        return WriteStoredProfileFlag(flag);
+    }
+
     std::shared_ptr<sim::I2cRegisterMap> mcu = std::make_shared<sim::I2cRegisterMap>(2);
     // Which I2C operations fail, counted from 0 over reads and writes together.
     std::set<int> failingCalls;
@@ -159,6 +168,15 @@ public:
             ospProfile = std::make_unique<ZEPIOSPProfile>(this);
         }
         AttachControl();
+    }
+
+    // No family gate here: these cameras stand for a family that has passed its own.
+    int GetOSPProfileConfig(std::string& json) override { return ReadStoredProfile(json); }
+    int GetOSPProfileFlag(KX_OSP_PROFILE_FLAG& flag) override {
+        return ReadStoredProfileFlag(flag);
+    }
+    int SetOSPProfileFlag(KX_OSP_PROFILE_FLAG flag) override {
+        return WriteStoredProfileFlag(flag);
     }
 
     // A header version that reads, with a full header that does not.

@@ -460,3 +460,35 @@ TEST_F(MipiStoredProfile, YuvCodeFollowsTheFormatListLookedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A maker camera that sets a stored-profile reader but has no gate of its own.
+class UngatedReaderCamera : public test::BareCamera {
+public:
+    explicit UngatedReaderCamera(cameraInfo info) : BareCamera(std::move(info)) {
+        ospProfile = std::make_unique<ZEPSOSPProfile>(this);
+    }
+    int headerReads = 0;
+    int GetHeaderVersion(uint8_t& version) override {
+        ++headerReads;
+        version = 3;
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(StoredProfileGate, AReaderIsUnreachableWithoutTheFamilysGate) {
+    cameraInfo info;
+    info.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
+    UngatedReaderCamera camera(info);
+    std::string json = "untouched";
+    Flag flag = Flag::ENABLED;
+    EXPECT_EQ(camera.GetOSPProfileConfig(json), -1);
+    EXPECT_EQ(camera.GetOSPProfileFlag(flag), -1);
+    EXPECT_EQ(camera.SetOSPProfileFlag(Flag::DISABLED), -1);
+    EXPECT_EQ(json, "untouched");
+    EXPECT_EQ(flag, Flag::ENABLED);
+    EXPECT_EQ(camera.headerReads, 0);
+}
