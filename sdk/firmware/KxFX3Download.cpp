@@ -161,7 +161,7 @@ int read_firmware_image(const std::string& path, uint8_t* buffer, int* eepromSiz
     if (S_ISREG(status.st_mode)) {
         file.open(path, std::ios::binary);
     }
-    if (!file) {
+    if (!file.is_open()) {
         std::fprintf(stderr, "Error: File not found\n");
         return -3;
     }

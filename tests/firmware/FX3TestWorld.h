@@ -36,10 +36,26 @@ inline std::string Shape(const sim::FakeUsb::Transfer& t) {
     return text;
 }
 
+// Captured standard output without the SDK log's console lines (which begin with their time).
+inline std::string Printed(const std::string& captured) {
+    std::string printed;
+    std::size_t at = 0;
+    while (at < captured.size()) {
+        std::size_t end = captured.find('\n', at);
+        end = end == std::string::npos ? captured.size() : end + 1;
+        if (captured.compare(at, 3, "[20") != 0) {
+            printed += captured.substr(at, end - at);
+        }
+        at = end;
+    }
+    return printed;
+}
+
 // A bus with FX3 devices named in /etc/cyusb.conf, the programmer image under CYUSB_ROOT and the
-// virtual clock; checks after each test that every handle and libusb context was released.
-class FX3World : public ::testing::Test {
-protected:
+// virtual clock; checks when it goes that every handle and libusb context was released. The
+// configuration read by earlier worlds is forgotten, so each world's first enumeration is the
+// process's first.
+struct FX3World {
     FX3World() : programmerImage(sim::FX3Image({{0x40000000, sim::PatternBytes(3000, 9)}}, 0x40000100)) {
         cyusb_forget_config();
         system.WriteFile("/etc/cyusb.conf", kConfig);
@@ -47,7 +63,7 @@ protected:
         sim::WriteBytes(images / "fx3_images/cyfxflashprog.img", programmerImage);
     }
 
-    void TearDown() override {
+    ~FX3World() {
         EXPECT_EQ(usb.OpenHandles(), 0);
         EXPECT_EQ(usb.OpenContexts(), 0);
         EXPECT_EQ(usb.InitCount(), usb.ExitCount());
