@@ -12,8 +12,10 @@
 
 #include "KestroSDK.h"
 #include "cameras/KxKestroUVCCamera.h"
+#include "core/KxGenericCamera.h"
 #include "firmware/FX3TestWorld.h"
 #include "firmware/KxFX20ImageBuilder.h"
+#include "firmware/KxFX3FirmwareUpgradeLinux.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/LogCapture.h"
 #include "sim/MakerUsbCamera.h"
@@ -233,4 +235,21 @@ TEST_F(ProgramMode, FirstOfTwoMatchesIsProgrammed) {
     EXPECT_EQ(below->StartedEntry(), 0x40000000);
     EXPECT_EQ(onPort->StartedEntry(), -1);
     KxClose(deeper.handle);
+}
+
+// The upgrader's own switch sends the same extension-unit request; a closed camera has no control.
+TEST_F(ProgramMode, UpgraderSwitchesTheBridge) {
+    KxFX3FirmwareUpgradeLinux upgrader;
+    auto* generic = dynamic_cast<KxGenericCamera*>(camera.handle.get());
+    ASSERT_NE(generic, nullptr);
+    EXPECT_EQ(upgrader.GotoFX3ProgramMode(generic), -1);
+    ASSERT_EQ(KxOpen(camera.handle), 0);
+    EXPECT_EQ(upgrader.GotoFX3ProgramMode(generic), 0);
+    EXPECT_EQ(camera.maker.extensionUnit->Received(KxKestroUVCCamera::kSelectorBootloader),
+              (std::vector<uint8_t>{1}));
+    camera.maker.extensionUnit->FailQuery(KxKestroUVCCamera::kSelectorBootloader, UVC_SET_CUR,
+                                          EPIPE);
+    EXPECT_EQ(upgrader.GotoFX3ProgramMode(generic), -1);
+    EXPECT_EQ(upgrader.GotoFX3ProgramMode(nullptr), -1);
+    KxClose(camera.handle);
 }
