@@ -503,3 +503,26 @@ KX_API int KxGetUSBFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string
 KX_API int KxGotoUSBProgramMode(std::shared_ptr<KxCamera> camera);
 // Deprecated name of KxGotoUSBProgramMode.
 KX_API int KxGotoFX3ProgramMode(std::shared_ptr<KxCamera> camera);
+
+// USB-bridge firmware. `progress` receives percentages (0 to 100) on the caller's thread; an empty
+// one is not called. 0 on success, a negative code on failure.
+// Writes an FX3 image to the RAM, boot EEPROM or SPI flash of every FX3 bridge on the bus (boot
+// loader, flash programmer or SD3 boot device named in /etc/cyusb.conf); the code of the first
+// failure is returned.
+KX_API int KxUpgradeFX3FW(KX_FX3_FW_TARGET target, std::string binPath,
+                          std::function<void(int)> progress);
+// The same for the one device at position `index` of KxDiscoverFX3Devices; -1 for an index out of
+// range, -19 when that device cannot take the image.
+KX_API int KxUpgradeFX3FWByIndex(int index, KX_FX3_FW_TARGET target, std::string binPath,
+                                 std::function<void(int)> progress);
+// Writes an FX20 combined image (FPGA bitstream and bridge firmware); 0 or -1.
+KX_API int KxUpgradeFX20FW(std::string binPath, std::function<void(int)> progress);
+// Chooses by the file's first bytes: an FX20 combined image or Intel HEX FX20 firmware goes to the
+// FX20 bridge (the target is ignored), anything else is an FX3 image for `target`.
+KX_API int KxUpgradeUSBFirmware(KX_FX3_FW_TARGET target, std::string binPath,
+                                std::function<void(int)> progress);
+// For an open maker USB camera: switches its bridge into the boot loader, waits for the boot
+// loader on the camera's USB port (about 2 s at most) and writes the FX3 image to it.
+KX_API int KxUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KxCamera> camera,
+                                               KX_FX3_FW_TARGET target, std::string binPath,
+                                               std::function<void(int)> progress);

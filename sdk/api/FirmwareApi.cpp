@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -9,7 +10,10 @@
 #include "api/KestroSDKApiInternal.h"
 #include "cameras/KxKestroCamera.h"
 #include "cameras/KxKestroUVCCamera.h"
+#include "core/KxClock.h"
 #include "core/KxLogger.h"
+#include "firmware/KxFX20FirmwareUpgrade.h"
+#include "firmware/KxFX3FirmwareUpgradeLinux.h"
 #include "firmware/KxFirmwareTypes.h"
 #include "firmware/KxSensorFirmwareVersion.h"
 
@@ -23,6 +27,44 @@ bool ReadRecord(std::ifstream& file, Record& record) {
 uint32_t LittleEndian32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+constexpr uint32_t kFX20ImageMagic = 0x46583230;
+constexpr int kDiscoveryAttempts = 3;
+constexpr std::chrono::milliseconds kProgramModePause{500};
+
+int UpgradeFX3AtLocation(const std::string& location, KX_FX3_FW_TARGET target,
+                         std::string binPath, std::function<void(int)> progress) {
+    KxFX3FirmwareUpgradeLinux upgrader;
+    return upgrader.StartFX3FWUpgrade(target, std::move(binPath), std::move(progress), location);
+}
+
+// Whether the boot loader sits on the camera's port: the same location, or one the camera's lies
+// below, compared by whole path components so ".../1-1" is never taken for ".../1-10".
+bool OnCameraPort(const std::string& loader, const std::string& camera) {
+    if (loader.empty() || camera.compare(0, loader.size(), loader) != 0) {
+        return false;
+    }
+    return camera.size() == loader.size() || camera[loader.size()] == '/';
+}
+
+// The position of the first boot loader on the camera's port in the discovery list, its location
+// in `found`; -1 when there is none.
+int DiscoverFX3IndexByLocationPath(const std::string& cameraLocation, std::string& found) {
+    if (cameraLocation.empty()) {
+        KXLOG_ERROR("Empty camera location path");
+        return -1;
+    }
+    std::vector<std::pair<std::string, std::string>> devices;
+    KxDiscoverFX3Devices(devices);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        KxLogger::debug("Found FX3 location path: {}", devices[i].second);
+        if (OnCameraPort(devices[i].second, cameraLocation)) {
+            found = devices[i].second;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -194,4 +236,88 @@ int KxGotoUSBProgramMode(std::shared_ptr<KxCamera> camera) {
 int KxGotoFX3ProgramMode(std::shared_ptr<KxCamera> camera) {
     KXLOG_WARN("KxGotoFX3ProgramMode is deprecated, use KxGotoUSBProgramMode instead");
     return KxGotoUSBProgramMode(std::move(camera));
+}
+
+int KxUpgradeFX3FW(KX_FX3_FW_TARGET target, std::string binPath,
+                   std::function<void(int)> progress) {
+    KxFX3FirmwareUpgradeLinux upgrader;
+    return upgrader.StartFX3FWUpgrade(target, std::move(binPath), std::move(progress));
+}
+
+int KxUpgradeFX3FWByIndex(int index, KX_FX3_FW_TARGET target, std::string binPath,
+                          std::function<void(int)> progress) {
+    // The index names a device of the discovery list; the image goes to that device alone.
+    std::vector<std::pair<std::string, std::string>> devices;
+    KxDiscoverFX3Devices(devices);
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
+        KXLOG_ERROR("FX3 device index {} out of range: {} device(s) found", index, devices.size());
+        return -1;
+    }
+    return UpgradeFX3AtLocation(devices[static_cast<std::size_t>(index)].second, target,
+                                std::move(binPath), std::move(progress));
+}
+
+int KxUpgradeFX20FW(std::string binPath, std::function<void(int)> progress) {
+    KxFX20FirmwareUpgrade upgrader;
+    return upgrader.StartFX20FWUpgrade(std::move(binPath), std::move(progress));
+}
+
+int KxUpgradeUSBFirmware(KX_FX3_FW_TARGET target, std::string binPath,
+                         std::function<void(int)> progress) {
+    std::ifstream file(binPath, std::ios::binary);
+    if (!file) {
+        KXLOG_ERROR("Failed to open firmware file: {}", binPath);
+        return -1;
+    }
+    uint8_t head[4] = {};
+    const bool headRead = static_cast<bool>(file.read(reinterpret_cast<char*>(head), 4));
+    const uint32_t magic = headRead ? LittleEndian32(head) : 0;
+    file.close();
+    if (magic == kFX20ImageMagic) {
+        KXLOG_INFO("Detected FX20 combined image format (Magic: 0x{:08X})", magic);
+        KXLOG_INFO("Using FX20 upgrade path (target parameter ignored)");
+        return KxUpgradeFX20FW(std::move(binPath), std::move(progress));
+    }
+    // A file shorter than the magic takes the FX3 path, even one that begins with ":".
+    if (headRead && head[0] == ':') {
+        KXLOG_INFO("Detected Intel HEX format (FX20 firmware)");
+        KXLOG_INFO("Using FX20 upgrade path (target parameter ignored)");
+        // Intel HEX is FX20 firmware alone, read as Intel HEX whatever the file is called.
+        KxFX20FirmwareUpgrade upgrader;
+        return upgrader.StartFX20OnlyUpgrade(std::move(binPath), std::move(progress), true);
+    }
+    KXLOG_INFO("Using FX3 upgrade path");
+    return KxUpgradeFX3FW(target, std::move(binPath), std::move(progress));
+}
+
+int KxUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KxCamera> camera, KX_FX3_FW_TARGET target,
+                                        std::string binPath, std::function<void(int)> progress) {
+    if (!camera) {
+        return LogInvalidCamera(__func__);
+    }
+    const std::string location = camera->GetInfo().locationPath;
+    if (location.empty()) {
+        KXLOG_ERROR("Camera location path is empty");
+        return -1;
+    }
+    if (KxGotoUSBProgramMode(camera) != 0) {
+        KXLOG_ERROR("Failed to switch camera to USB program mode");
+        return -1;
+    }
+    kx::SleepFor(kProgramModePause);
+    for (int retry = 0;;) {
+        std::string found;
+        if (DiscoverFX3IndexByLocationPath(location, found) >= 0) {
+            // The boot loader that was matched is programmed, whatever the list looks like now.
+            return UpgradeFX3AtLocation(found, target, std::move(binPath), std::move(progress));
+        }
+        ++retry;
+        KxLogger::warn("Retry {}/{} to discover FX3 device location, waiting 500ms...", retry,
+                       kDiscoveryAttempts);
+        kx::SleepFor(kProgramModePause);
+        if (retry == kDiscoveryAttempts) {
+            KXLOG_ERROR("FX3 device not found for location path: {}", location);
+            return -1;
+        }
+    }
 }

@@ -38,9 +38,9 @@ std::string UsbDevicePath(libusb_device* device) {
                        libusb_get_device_address(device));
 }
 
-// The device's sysfs directory as the video-device lister records a camera's location, so a
-// camera and the boot loader it turns into on the same port compare equal.
-std::string UsbLocation(libusb_device* device) {
+}  // namespace
+
+std::string KxCypressDeviceLocation(libusb_device* device) {
     const std::string name = UsbLocationText(device);
     if (name.empty()) {
         return UsbDevicePath(device);
@@ -49,8 +49,6 @@ std::string UsbLocation(libusb_device* device) {
     std::string resolved = WeaklyCanonicalPath(joined);
     return resolved.empty() ? joined : resolved;
 }
-
-}  // namespace
 
 int KxEnumerateCypressDevices(std::vector<cameraInfo>& devices) {
     devices.clear();
@@ -97,7 +95,7 @@ int KxEnumerateCypressDevices(std::vector<cameraInfo>& devices) {
         record.cardName = KxSelectCypressDeviceName(product, manufacturer, type);
         record.deviceName = record.cardName;
         record.devicePath = UsbDevicePath(device);
-        record.locationPath = UsbLocation(device);
+        record.locationPath = KxCypressDeviceLocation(device);
         record.serialNumber = serial;
         record.vendorId = descriptor.idVendor;
         record.productId = descriptor.idProduct;

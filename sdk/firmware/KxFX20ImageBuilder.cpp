@@ -147,12 +147,14 @@ bool KxFX20ImageBuilder::isBinFile(const std::string& path) {
     return extension == ".bin" || extension == ".bit" || extension == ".img";
 }
 
+// Pieces taken from a combined image are bound by nothing but the image, so the upper limits are
+// checked here too: the bridge's flash and RAM hold no more.
 bool KxFX20ImageBuilder::validateFpgaBitstream() const {
-    return fpga.loaded && fpga.size >= kMinFpgaSize;
+    return fpga.loaded && fpga.size >= kMinFpgaSize && fpga.size <= kMaxFpgaSize;
 }
 
 bool KxFX20ImageBuilder::validateFx20Firmware() const {
-    return fx20.loaded && fx20.size >= kMinFx20Size;
+    return fx20.loaded && fx20.size >= kMinFx20Size && fx20.size <= kMaxFx20Size;
 }
 
 bool KxFX20ImageBuilder::validateAll() const {
@@ -221,10 +223,14 @@ KxFX20BuildResult KxFX20ImageBuilder::loadFpgaBitstream(const std::string& path)
 }
 
 KxFX20BuildResult KxFX20ImageBuilder::loadFx20Firmware(const std::string& path) {
+    return loadFx20Firmware(path, isHexFile(path));
+}
+
+KxFX20BuildResult KxFX20ImageBuilder::loadFx20Firmware(const std::string& path, bool intelHex) {
     fx20FilePath = path;
     std::vector<uint8_t> data;
     uint64_t size = 0;
-    if (isHexFile(path)) {
+    if (intelHex) {
         const KxFX20BuildResult parsed = parseIntelHex(path, data);
         if (parsed != KxFX20BuildResult::SUCCESS) {
             return parsed;
@@ -358,8 +364,18 @@ KxFX20BuildResult KxFX20ImageBuilder::buildCombinedImage(const std::string& path
 
 KxFX20BuildResult KxFX20ImageBuilder::loadCombinedImage(const std::string& path) {
     std::vector<uint8_t> image;
-    if (loadBinaryFile(path, image) != 0) {
-        return KxFX20BuildResult::IMAGE_FILE_NOT_FOUND;
+    uint64_t fileSize = 0;
+    switch (loadLimitedFile(path, image, kMaxImageSize, fileSize)) {
+        case FileLoad::OK:
+            break;
+        case FileLoad::TOO_LARGE:
+            // Refused before it is read: no valid image is this large.
+            log("Image file too large: " + std::to_string(fileSize) +
+                    " bytes (max: " + std::to_string(kMaxImageSize) + ")",
+                true);
+            return KxFX20BuildResult::IMAGE_FILE_INVALID;
+        default:
+            return KxFX20BuildResult::IMAGE_FILE_NOT_FOUND;
     }
     const uint64_t size = image.size();
     if (size < kImageHeaderSize + kImageCrcSize) {

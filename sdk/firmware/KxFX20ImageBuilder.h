@@ -48,6 +48,13 @@ public:
     static constexpr uint16_t kFpgaTransferSize = 2048;
     static constexpr uint16_t kFx20TransferSize = 512;
     static constexpr uint32_t kFx20StartAddress = 0x8000;
+    // A combined image holding both pieces at their largest.
+    static constexpr uint64_t kMaxImageSize =
+        kImageHeaderSize + (kSectionHeaderSize + kMaxFpgaSize + kSectionAlignment - 1) /
+                               kSectionAlignment * kSectionAlignment +
+        (kSectionHeaderSize + kMaxFx20Size + kSectionAlignment - 1) / kSectionAlignment *
+            kSectionAlignment +
+        kImageCrcSize;
 
     KxFX20ImageBuilder();
 
@@ -61,6 +68,7 @@ public:
     static bool isHexFile(const std::string& path);
     static bool isBinFile(const std::string& path);
 
+    // A loaded piece within its size limits.
     bool validateFpgaBitstream() const;
     bool validateFx20Firmware() const;
     // True when every loaded piece is valid, also when nothing is loaded.
@@ -74,6 +82,8 @@ public:
     KxFX20BuildResult loadFpgaBitstream(const std::string& path);
     // Intel HEX when isHexFile accepts the name, raw binary otherwise.
     KxFX20BuildResult loadFx20Firmware(const std::string& path);
+    // Intel HEX or raw binary as the caller says, whatever the name.
+    KxFX20BuildResult loadFx20Firmware(const std::string& path, bool intelHex);
     // `data` becomes the bytes from the lowest to the highest address written, gaps 0xFF; it is
     // left as it was on failure.
     KxFX20BuildResult parseIntelHex(const std::string& path, std::vector<uint8_t>& data);

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "sim/FakeUsb.h"
@@ -26,6 +28,7 @@ struct libusb_device {
 
 struct libusb_device_handle {
     libusb_device* device = nullptr;
+    int generation = 0;  // of the device's model when opened
 };
 
 namespace {
@@ -40,6 +43,18 @@ struct State {
     std::set<libusb_context*> contexts;
     libusb_context* defaultContext = nullptr;
     int defaultReferences = 0;
+    // Per world device: the model generation last listed and the lists it still misses.
+    std::vector<int> seenGenerations;
+    std::vector<int> hiddenLists;
+    std::map<std::pair<uint8_t, uint8_t>, std::pair<int, int>> transferFaults;  // nth, result
+    std::map<std::pair<uint8_t, uint8_t>, int> transferCounts;
+    std::vector<sim::FakeUsb::Transfer> transfers;
+    int exits = 0;
+    int opens = 0;
+    int claims = 0;
+    int releases = 0;
+    int detaches = 0;
+    uint8_t nextAddress = 100;
 };
 
 State& TheState() {
@@ -128,6 +143,34 @@ void ReleaseContext(libusb_context* context) {
     delete context;
 }
 
+// The devices a bus listing shows now, each with its model's current identity. A model that
+// re-enumerated since the last listing comes back at a new address, after the lists it misses.
+std::vector<sim::FakeUsb::Device> VisibleDevices(State& state) {
+    std::vector<sim::FakeUsb::Device> visible;
+    for (std::size_t i = 0; i < state.devices.size(); ++i) {
+        sim::FakeUsb::Device& device = state.devices[i];
+        if (device.model && device.model->Generation() != state.seenGenerations[i]) {
+            state.seenGenerations[i] = device.model->Generation();
+            state.hiddenLists[i] = device.reappearAfterLists;
+            device.address = state.nextAddress++;
+        }
+        if (state.hiddenLists[i] > 0) {
+            --state.hiddenLists[i];
+            continue;
+        }
+        sim::FakeUsb::Device shown = device;
+        if (shown.model) {
+            shown.productId = shown.model->ProductId();
+            const std::string product = shown.model->Product();
+            if (!product.empty()) {
+                shown.product = product;
+            }
+        }
+        visible.push_back(shown);
+    }
+    return visible;
+}
+
 }  // namespace
 
 namespace sim {
@@ -143,6 +186,12 @@ FakeUsb::FakeUsb() {
     state.initError = 0;
     state.listError = 0;
     state.inits = 0;
+    state.seenGenerations.clear();
+    state.hiddenLists.clear();
+    state.transferFaults.clear();
+    state.transferCounts.clear();
+    state.transfers.clear();
+    state.exits = state.opens = state.claims = state.releases = state.detaches = 0;
 }
 
 FakeUsb::~FakeUsb() {
@@ -159,6 +208,8 @@ FakeUsb::~FakeUsb() {
     }
     state.installed = false;
     state.devices.clear();
+    state.seenGenerations.clear();
+    state.hiddenLists.clear();
     state.initError = 0;
     state.listError = 0;
 }
@@ -167,6 +218,8 @@ void FakeUsb::AddDevice(const Device& device) {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.devices.push_back(device);
+    state.seenGenerations.push_back(device.model ? device.model->Generation() : 0);
+    state.hiddenLists.push_back(device.appearAfterLists);
 }
 
 void FakeUsb::AddDevice(const std::string& location, uint16_t vendorId, uint16_t productId,
@@ -210,6 +263,64 @@ int FakeUsb::InitCount() const {
     return state.inits;
 }
 
+void FakeUsb::FailTransfer(uint8_t requestType, uint8_t request, int nth, int result) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.transferFaults[{requestType, request}] = {nth, result};
+}
+
+int FakeUsb::ExitCount() const {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.exits;
+}
+
+int FakeUsb::OpenHandles() const {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    std::size_t count = 0;
+    for (libusb_context* context : state.contexts) {
+        count += context->handles.size();
+    }
+    return static_cast<int>(count);
+}
+
+int FakeUsb::OpenCount() const {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.opens;
+}
+
+int FakeUsb::ClaimCount() const {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.claims;
+}
+
+int FakeUsb::ReleaseCount() const {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.releases;
+}
+
+int FakeUsb::DetachCount() const {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.detaches;
+}
+
+std::vector<FakeUsb::Transfer> FakeUsb::Transfers() const {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.transfers;
+}
+
+void FakeUsb::ClearTransfers() {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.transfers.clear();
+}
+
 int FakeUsb::OpenContexts() const {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -243,6 +354,7 @@ int LIBUSB_CALL libusb_init(libusb_context** context) {
 void LIBUSB_CALL libusb_exit(libusb_context* context) {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.exits;
     if (context == nullptr) {
         if (state.defaultContext == nullptr) {
             Misuse("libusb_exit of the default context without libusb_init");
@@ -305,15 +417,16 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* context, libusb_devic
     if (state.listError != 0) {
         return state.listError;
     }
-    auto* devices = new libusb_device*[state.devices.size() + 1];
-    for (std::size_t i = 0; i < state.devices.size(); ++i) {
-        devices[i] = new libusb_device{context, state.devices[i], 1};
+    std::vector<sim::FakeUsb::Device> visible = VisibleDevices(state);
+    auto* devices = new libusb_device*[visible.size() + 1];
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        devices[i] = new libusb_device{context, visible[i], 1};
         context->devices.insert(devices[i]);
     }
-    devices[state.devices.size()] = nullptr;
+    devices[visible.size()] = nullptr;
     context->lists.insert(devices);
     *list = devices;
-    return static_cast<ssize_t>(state.devices.size());
+    return static_cast<ssize_t>(visible.size());
 }
 
 void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int unreference) {
@@ -421,8 +534,10 @@ int LIBUSB_CALL libusb_open(libusb_device* device, libusb_device_handle** handle
         return device->description.openError;
     }
     ++device->references;
-    *handle = new libusb_device_handle{device};
+    *handle = new libusb_device_handle{
+        device, device->description.model ? device->description.model->Generation() : 0};
     device->context->handles.insert(*handle);
+    ++state.opens;
     return LIBUSB_SUCCESS;
 }
 
@@ -471,6 +586,181 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* handle,
     std::copy(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(count), data);
     data[count] = 0;
     return static_cast<int>(count);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+libusb_device_handle* LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context* context,
+                                                                  uint16_t vendorId,
+                                                                  uint16_t productId) {
+    // As libusb does it: list, open the first match, free the list.
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    if (count < 0) {
+        return nullptr;
+    }
+    libusb_device_handle* handle = nullptr;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) == 0 &&
+            descriptor.idVendor == vendorId && descriptor.idProduct == productId) {
+            if (libusb_open(list[i], &handle) != 0) {
+                handle = nullptr;
+            }
+            break;
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return handle;
+}
+
+int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t requestType,
+                                        uint8_t request, uint16_t value, uint16_t index,
+                                        unsigned char* data, uint16_t length,
+                                        unsigned int timeout) {
+    State& state = TheState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (!OpenHandle(state, handle, "libusb_control_transfer")) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (length != 0 && data == nullptr) {
+        Misuse("libusb_control_transfer without a buffer for its data");
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    const sim::FakeUsb::Device& device = handle->device->description;
+    sim::FakeUsb::Transfer transfer;
+    transfer.bus = device.bus;
+    transfer.address = device.address;
+    transfer.productId = device.model ? device.model->ProductId() : device.productId;
+    transfer.requestType = requestType;
+    transfer.request = request;
+    transfer.value = value;
+    transfer.index = index;
+    transfer.length = length;
+    transfer.timeout = timeout;
+    const bool in = (requestType & 0x80) != 0;
+    if (!in && length != 0) {
+        transfer.data.assign(data, data + length);
+    }
+
+    const int nth = ++state.transferCounts[{requestType, request}];
+    auto fault = state.transferFaults.find({requestType, request});
+    if (fault != state.transferFaults.end() && fault->second.first == nth) {
+        transfer.result = fault->second.second;
+        if (in && transfer.result > 0) {
+            std::fill_n(data, std::min<int>(transfer.result, length), 0);
+            transfer.data.assign(data, data + std::min<int>(transfer.result, length));
+        }
+    } else if (!device.model) {
+        transfer.result = LIBUSB_ERROR_PIPE;
+    } else if (device.model->Generation() != handle->generation) {
+        transfer.result = LIBUSB_ERROR_NO_DEVICE;  // it left the bus when it re-enumerated
+    } else {
+        transfer.result = device.model->Control(requestType, request, value, index, data, length);
+        if (in && transfer.result > 0) {
+            transfer.data.assign(data, data + std::min<int>(transfer.result, length));
+        }
+    }
+    state.transfers.push_back(transfer);
+    return transfer.result;
+}
+
+int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!OpenHandle(state, handle, "libusb_claim_interface")) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (handle->device->description.claimError != 0) {
+        return handle->device->description.claimError;
+    }
+    ++state.claims;
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_release_interface(libusb_device_handle* handle, int) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!OpenHandle(state, handle, "libusb_release_interface")) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    ++state.releases;
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle* handle, int) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!OpenHandle(state, handle, "libusb_kernel_driver_active")) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    return handle->device->description.kernelDriverActive ? 1 : 0;
+}
+
+int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle* handle, int) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!OpenHandle(state, handle, "libusb_detach_kernel_driver")) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    handle->device->description.kernelDriverActive = false;
+    ++state.detaches;
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* handle, int) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!OpenHandle(state, handle, "libusb_attach_kernel_driver")) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    handle->device->description.kernelDriverActive = true;
+    return LIBUSB_SUCCESS;
+}
+
+// The simulated devices have no endpoints or configurations beyond the default control pipe; the
+// calls below exist so the library links, and answer "not supported".
+int LIBUSB_CALL libusb_get_max_packet_size(libusb_device*, unsigned char) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_get_max_iso_packet_size(libusb_device*, unsigned char) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_get_configuration(libusb_device_handle*, int*) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_set_configuration(libusb_device_handle*, int) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle*, int, int) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_clear_halt(libusb_device_handle*, unsigned char) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_reset_device(libusb_device_handle*) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device*, libusb_config_descriptor**) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_get_config_descriptor(libusb_device*, uint8_t, libusb_config_descriptor**) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_get_config_descriptor_by_value(libusb_device*, uint8_t,
+                                                      libusb_config_descriptor**) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+void LIBUSB_CALL libusb_free_config_descriptor(libusb_config_descriptor*) {}
+int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle*, unsigned char, unsigned char*, int,
+                                     int*, unsigned int) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle*, unsigned char, unsigned char*,
+                                          int, int*, unsigned int) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
 }
 
 }  // extern "C"

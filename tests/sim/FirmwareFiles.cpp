@@ -136,4 +136,33 @@ void SealFX20Image(std::vector<uint8_t>& image) {
     Put32(image, crcOffset, KxFX20CalculateCRC32(image.data(), crcOffset));
 }
 
+std::vector<uint8_t> FX3Image(const std::vector<FX3Record>& records, uint32_t entry,
+                              uint8_t sizeIndex) {
+    std::vector<uint8_t> image = {'C', 'Y', static_cast<uint8_t>((sizeIndex & 7) << 1), 0xB0};
+    uint32_t checksum = 0;
+    for (const FX3Record& record : records) {
+        std::vector<uint8_t> data = record.data;
+        data.resize((data.size() + 3) / 4 * 4, 0);
+        const std::size_t at = image.size();
+        image.resize(at + 8);
+        Put32(image, at, static_cast<uint32_t>(data.size() / 4));
+        Put32(image, at + 4, record.address);
+        image.insert(image.end(), data.begin(), data.end());
+        for (std::size_t i = 0; i < data.size(); i += 4) {
+            checksum += Get32(data, i);
+        }
+    }
+    const std::size_t at = image.size();
+    image.resize(at + 12);
+    Put32(image, at, 0);
+    Put32(image, at + 4, entry);
+    Put32(image, at + 8, checksum);
+    return image;
+}
+
+std::vector<uint8_t> FX3ImageOfSize(std::size_t size, uint8_t sizeIndex, uint8_t seed) {
+    // Head 4, record header 8, closing record 12.
+    return FX3Image({{0x40000000, PatternBytes(size - 24, seed)}}, 0x40000000, sizeIndex);
+}
+
 }  // namespace sim

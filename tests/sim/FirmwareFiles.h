@@ -51,4 +51,16 @@ void SealFX20Image(std::vector<uint8_t>& image);
 void Put32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value);
 uint32_t Get32(const std::vector<uint8_t>& bytes, std::size_t at);
 
+// An FX3 image: "CY", the control byte (EEPROM size index in bits 1-3), 0xB0, the records, then
+// the closing record with the entry point and the checksum of all data words. Record data are
+// padded with zero bytes to whole words.
+struct FX3Record {
+    uint32_t address = 0;
+    std::vector<uint8_t> data;
+};
+std::vector<uint8_t> FX3Image(const std::vector<FX3Record>& records, uint32_t entry = 0x40000000,
+                              uint8_t sizeIndex = 0);
+// An image of exactly `size` bytes (a multiple of 4, at least 16): one record filling it.
+std::vector<uint8_t> FX3ImageOfSize(std::size_t size, uint8_t sizeIndex = 0, uint8_t seed = 0);
+
 }  // namespace sim
