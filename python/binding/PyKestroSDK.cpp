@@ -40,16 +40,17 @@ void RegisterModule(py::module_& module) {
     module.doc() = "Python bindings for KestroSDK";
     BindGreetingAndLogFunctions(module);
     BindKxCamera(module);
-    // The camera functions (discovery to sensor configuration) belong here.
+    BindCameraFunctions(module);
     BindKxRoute(module);
-    // The route, IMU and calibration functions belong here.
+    BindRouteImuAndCalibrationFunctions(module);
 }
 
 }  // namespace
 }  // namespace pykx
 
 // Single-phase initialisation without per-module state. The module does not declare that it can
-// run without the global interpreter lock: every function keeps the lock for its whole call.
+// run without the global interpreter lock; its functions release the lock around the library and
+// keep each camera to one thread at a time with a lock of their own.
 extern "C" PYBIND11_EXPORT PyObject* PyInit_pyKestroSDK() {
     namespace py = pybind11;
     const std::string refusal = InterpreterVersionRefusal(pykx::kCompiledFor, Py_GetVersion());

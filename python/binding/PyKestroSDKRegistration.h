@@ -47,5 +47,9 @@ void BindKxIntrinsics(py::module_& module);
 
 // Module functions, by family.
 void BindGreetingAndLogFunctions(py::module_& module);
+// From discovery to sensor configuration.
+void BindCameraFunctions(py::module_& module);
+// Media routes, sensor mode, IMU and calibration.
+void BindRouteImuAndCalibrationFunctions(py::module_& module);
 
 }  // namespace pykx
