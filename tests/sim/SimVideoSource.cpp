@@ -94,6 +94,11 @@ void SimVideoSource::EndStreamAtNextFrame() {
     endNext_.store(true);
 }
 
+void SimVideoSource::ScheduleFaults(int64_t corruptFrom, int64_t endAfter) {
+    corruptFrom_.store(corruptFrom);
+    endAfter_.store(endAfter);
+}
+
 void SimVideoSource::RestrictCaps(const std::string& caps) {
     std::lock_guard<std::mutex> lock(mutex_);
     restrictedCaps_ = caps;
@@ -135,6 +140,14 @@ SimVideoSource::FrameFaults SimVideoSource::NextFrame(uint64_t& number) {
     if (faults.endStream || faults.fail) {
         return faults;
     }
+    const int64_t endAfter = endAfter_.load();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (endAfter >= 0 && framesProduced_ >= static_cast<uint64_t>(endAfter)) {
+            faults.endStream = true;
+            return faults;
+        }
+    }
     int remaining = corruptRemaining_.load();
     while (remaining > 0 && !corruptRemaining_.compare_exchange_weak(remaining, remaining - 1)) {
     }
@@ -143,6 +156,8 @@ SimVideoSource::FrameFaults SimVideoSource::NextFrame(uint64_t& number) {
         std::lock_guard<std::mutex> lock(mutex_);
         number = framesProduced_++;
     }
+    const int64_t corruptFrom = corruptFrom_.load();
+    faults.corrupt = faults.corrupt || (corruptFrom >= 0 && number >= static_cast<uint64_t>(corruptFrom));
     produced_.notify_all();
     return faults;
 }

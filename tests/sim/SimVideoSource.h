@@ -61,6 +61,10 @@ public:
     void FailAtNextFrame();
     // Ends the stream (end-of-stream event) instead of making the next frame.
     void EndStreamAtNextFrame();
+    // Faults by frame number, for worlds stated up front: frames numbered `corruptFrom` and
+    // later are flagged corrupted, and the stream ends once `endAfter` frames were made (no more
+    // frames come). -1 leaves either off.
+    void ScheduleFaults(int64_t corruptFrom, int64_t endAfter);
     // Limits what elements set up from now on can produce (caps text, e.g. "video/x-raw,
     // format=GRAY8"), so a pipeline asking for something else cannot be linked.
     void RestrictCaps(const std::string& caps);
@@ -102,6 +106,8 @@ private:
     std::atomic<int> corruptRemaining_{0};
     std::atomic<bool> failNext_{false};
     std::atomic<bool> endNext_{false};
+    std::atomic<int64_t> corruptFrom_{-1};
+    std::atomic<int64_t> endAfter_{-1};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable produced_;

@@ -1,11 +1,14 @@
-// Test-only module: builds the binding's record objects from raw bytes and values, and exposes the
-// interpreter-version comparison of the module entry. Import it after pykestrosdk: the records it
-// returns are the classes that pyKestroSDK registered.
+// Test-only module: builds the binding's record objects from raw bytes and values, exposes the
+// interpreter-version comparison of the module entry, and captures the library's log through its
+// own callback. Import it after pykestrosdk: the records it returns are the classes that
+// pyKestroSDK registered, and it binds to the libKestroSDK.so the package loaded.
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -32,6 +35,23 @@ py::bytes RecordBytes(const Record& record) {
     return py::bytes(reinterpret_cast<const char*>(&record), sizeof(Record));
 }
 
+// The log lines the library reported since the capture started, from any thread.
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+LogLines& CapturedLog() {
+    static auto* log = new LogLines();  // the callback may run until the process ends
+    return *log;
+}
+
+void OnLogLine(KX_LOG_LEVEL, const char* line, void* userData) {
+    auto* log = static_cast<LogLines*>(userData);
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->lines.emplace_back(line);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(kx_binding_test_hooks, m) {
@@ -48,6 +68,22 @@ PYBIND11_MODULE(kx_binding_test_hooks, m) {
               return record;
           });
     m.def("intrinsics_bytes", &RecordBytes<KxIntrinsics>);
+    m.def("start_log_capture", [] {
+        {
+            std::lock_guard<std::mutex> lock(CapturedLog().mutex);
+            CapturedLog().lines.clear();
+        }
+        KxSetLogCallback(&OnLogLine, &CapturedLog());
+    });
+    m.def("stop_log_capture", [] { KxClearLogCallback(); });
+    m.def("captured_log", [] {
+        std::lock_guard<std::mutex> lock(CapturedLog().mutex);
+        py::list lines;
+        for (const std::string& line : CapturedLog().lines) {
+            lines.append(py::str(line));
+        }
+        return lines;
+    });
     m.def("interpreter_version_refusal",
           [](const std::string& compiledFor, const std::string& version) -> py::object {
               const std::string refusal = InterpreterVersionRefusal(compiledFor, version);

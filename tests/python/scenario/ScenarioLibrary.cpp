@@ -1,0 +1,57 @@
+// Linked last into the scenario build of libKestroSDK (never installed): when the library loads,
+// it builds the world of the YAML scenario named by KX_SIM_SCENARIO (an empty world without it,
+// so this build never reaches the real system), and at process exit it writes the world's record
+// to the file named by KX_SIM_REPORT.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sim/SimScenario.h"
+
+namespace {
+
+std::mutex worldMutex;
+sim::SimScenario* world = nullptr;  // destroyed at exit, after the report is written
+std::string lastRecord;
+
+void WriteReportAndTearDown() {
+    std::lock_guard<std::mutex> lock(worldMutex);
+    if (world == nullptr) {
+        return;
+    }
+    if (const char* report = std::getenv("KX_SIM_REPORT")) {
+        std::ofstream(report) << world->RecordJson() << "\n";
+    }
+    delete world;
+    world = nullptr;
+}
+
+__attribute__((constructor)) void LoadScenario() {
+    const char* path = std::getenv("KX_SIM_SCENARIO");
+    try {
+        world = (path != nullptr && *path != '\0' ? sim::SimScenario::FromFile(path)
+                                                  : sim::SimScenario::FromText(""))
+                    .release();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "KX_SIM_SCENARIO: %s\n", error.what());
+        std::fflush(stderr);
+        ::_exit(3);
+    }
+    std::atexit(WriteReportAndTearDown);
+}
+
+}  // namespace
+
+// The world's record so far, as JSON text; valid until the next call.
+extern "C" __attribute__((visibility("default"))) const char* kx_sim_world_record() {
+    std::lock_guard<std::mutex> lock(worldMutex);
+    lastRecord = world != nullptr ? world->RecordJson() : std::string("{}");
+    return lastRecord.c_str();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/FakeUdevadm.h"
+#include "sim/FakeUsb.h"
+#include "sim/MakerUsbCamera.h"
+#include "sim/ScopedConfig.h"
+#include "sim/SimSystem.h"
+#include "sim/SimVideoSource.h"
+#include "sim/UvcCamera.h"
+#include "sim/VirtualClock.h"
+
+namespace sim {
+
+// A world stated in a small YAML file, for tests that drive the library from outside (the Python
+// binding and the terminal tool, through the scenario build of the library). The schema is in
+// tests/sim/scenarios/README.md. The world installs itself (system, clock, USB bus, configuration)
+// for the object's lifetime.
+class SimScenario {
+public:
+    // Throws std::runtime_error naming what is wrong with the scenario.
+    static std::unique_ptr<SimScenario> FromText(const std::string& yaml);
+    static std::unique_ptr<SimScenario> FromFile(const std::string& path);
+
+    ~SimScenario();
+    SimScenario(const SimScenario&) = delete;
+    SimScenario& operator=(const SimScenario&) = delete;
+
+    // What happened in the world so far, as JSON text: descriptors open, streams with their
+    // elements and frames, and each camera's device transactions.
+    std::string RecordJson() const;
+
+    SimSystem& System() { return *system_; }
+
+private:
+    struct Camera {
+        std::string devicePath;
+        std::shared_ptr<SimV4L2Device> node;
+        std::shared_ptr<SimVideoSource> source;
+        std::shared_ptr<I2cBus> bus;  // maker cameras only
+        std::shared_ptr<MakerExtensionUnit> extensionUnit;
+    };
+
+    SimScenario();
+
+    // Members in the order they are built: the clock and system first, so they go last.
+    std::unique_ptr<VirtualClock> clock_;
+    std::unique_ptr<SimSystem> system_;
+    std::unique_ptr<FakeUdevadm> udevadm_;
+    std::unique_ptr<FakeUsb> usb_;
+    std::unique_ptr<ScopedConfig> config_;
+    std::vector<Camera> cameras_;
+    // Chips of the maker cameras' buses, kept alive with the world.
+    std::vector<std::shared_ptr<void>> chips_;
+};
+
+}  // namespace sim
