@@ -9,6 +9,7 @@ import sys
 import pytest
 
 from enumeration_table import ENUMERATIONS
+from function_table import BOUND, HANDLES_BEFORE
 
 _BUILD_DIR = pathlib.Path(os.environ.get("KX_BUILD_DIR", pathlib.Path(__file__).resolve().parents[2] / "build"))
 _MAJOR = re.search(r"^CMAKE_PROJECT_VERSION_MAJOR:\w+=(\d+)$",
@@ -77,7 +78,10 @@ def test_registration_order(binding):
                      "KX_DISTORTION_MODEL": ["KxIntrinsics"]}
     for name, members, _ in ENUMERATIONS:
         expected += [name] + [member for member, _ in members] + classes_after.get(name, [])
-    expected += ["HelloKestroSDK", "KxSetLogFile", "KxSetLogLevel", "KxCamera", "KxRoute"]
+    for name, _ in BOUND:
+        if name in HANDLES_BEFORE:
+            expected.append(HANDLES_BEFORE[name])
+        expected.append(name)
     assert [name for name in vars(binding) if not name.startswith("__")] == expected
 
 

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "InterpreterVersion.h"
+#include "ProgressBridge.h"
 #include "KestroSDK.h"
 
 namespace py = pybind11;
@@ -84,6 +87,24 @@ PYBIND11_MODULE(kx_binding_test_hooks, m) {
         }
         return lines;
     });
+    // Stands in for a library upgrade: reports each of `values` through the progress bridge with
+    // the interpreter lock released, from the calling thread, then returns `result` as the
+    // library would.
+    m.def("run_progress_bridge",
+          [](std::function<void(int)> progress, const std::vector<int>& values, int result) {
+              pykx::ProgressBridge bridge(std::move(progress));
+              {
+                  py::gil_scoped_release release;
+                  std::function<void(int)> callback = bridge.Callback();
+                  for (int value : values) {
+                      if (callback) {
+                          callback(value);
+                      }
+                  }
+              }
+              bridge.RaiseKeptError("the upgrade returned " + std::to_string(result));
+              return result;
+          });
     m.def("interpreter_version_refusal",
           [](const std::string& compiledFor, const std::string& version) -> py::object {
               const std::string refusal = InterpreterVersionRefusal(compiledFor, version);
