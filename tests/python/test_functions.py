@@ -39,7 +39,7 @@ def test_camera_and_record_parameters_name_the_python_classes(binding):
 def test_only_the_tuple_wrappers_are_exported(binding):
     symbols = subprocess.run(["nm", "-DC", "--defined-only", binding.__file__],
                              capture_output=True, text=True, check=True).stdout
-    wrappers = set(re.findall(r"\b(PyKx\w+)[[(]", symbols))
+    wrappers = set(re.findall(r"\b(PyKx\w+)[\[(]", symbols))
     assert len(wrappers) == 36
     assert not {"PyKxGetImage", "PyKxGetIMUAccData", "PyKxGetIMUGyrData"} & set(wrappers)
 
