@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LibraryCall.h"
+#include "NumpyImport.h"
 #include "api/KestroSDKApiInternal.h"
 
 namespace pykx {
@@ -15,6 +16,7 @@ namespace {
 
 template <class T>
 py::array_t<T> EmptyArray() {
+    ImportNumpy();
     return py::array_t<T>(py::ssize_t{0});
 }
 
@@ -29,6 +31,7 @@ template <class Library>
 std::tuple<int, py::array_t<float>> ImuSamples(Library library,
                                                const std::shared_ptr<KxCamera>& camera,
                                                KX_IMU_SELF_TEST_MODE mode) {
+    ImportNumpy();
     std::vector<float> samples;
     const int status = CallLibrary(camera, [&] { return library(camera, samples, mode); });
     if (status != 0) {
@@ -44,6 +47,7 @@ std::tuple<int, py::array_t<float>> ImuSamples(Library library,
 std::tuple<KX_CAPTURE_RESULT, py::array_t<uint8_t>> PyKxGetImage(std::shared_ptr<KxCamera> camera,
                                                                  uint16_t timeoutMs,
                                                                  KxFormat format) {
+    ImportNumpy();
     const std::size_t capacity = FrameCapacity(format);
     if (capacity == 0) {
         // No frame fits: refused before the library would take the newest frame and drop it.

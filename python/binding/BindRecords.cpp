@@ -9,6 +9,7 @@
 #include <pybind11/numpy.h>
 
 #include "KestroSDK.h"
+#include "NumpyImport.h"
 
 namespace pykx {
 namespace {
@@ -139,6 +140,7 @@ void BindKxIntrinsics(py::module_& module) {
         .def_property(
             "coeffs",
             [](const KxIntrinsics& intrinsics) {
+                ImportNumpy();
                 return py::array_t<float>(static_cast<py::ssize_t>(kCoefficients),
                                           intrinsics.coeffs);
             },

@@ -1,0 +1,275 @@
+"""The module functions end to end against simulated cameras: each test runs in the world of its
+scenario (see conftest.py)."""
+
+import gc
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+world = pytest.mark.world
+
+
+def open_camera(kx, index):
+    camera = kx.KxInitialCameraDevice(index)
+    assert camera is not None
+    assert kx.KxOpen(camera) == 0
+    return camera
+
+
+def start_stream(kx, camera, width, height, image_format):
+    status, formats = kx.KxGetFormatList(camera)
+    assert status == 0
+    chosen = next(f for f in formats
+                  if (f.width, f.height, f.format) == (width, height, image_format))
+    assert kx.KxSetFormat(camera, chosen) == 0
+    assert kx.KxStartStreaming(camera) == 0
+    return chosen
+
+
+def counting_frame(number, size):
+    """The bytes the simulated source puts in frame `number`."""
+    head = number.to_bytes(8, "little")
+    return head + bytes((i + number) % 256 for i in range(8, size))
+
+
+def wait_for_frames(world, node, count):
+    deadline = time.monotonic() + 10
+    while world.camera_record(node)["frames_produced"] < count:
+        assert time.monotonic() < deadline, "the simulated camera made no frames"
+        time.sleep(0.01)
+
+
+# ---- No devices ----
+
+@world("empty.yaml")
+def test_no_cameras_discovered(kx):
+    count, names = kx.KxDiscoverCameraDevices()
+    assert (count, list(names)) == (0, []) and isinstance(names, kx.KxStringList)
+    assert kx.KxInitialCameraDevice(-1) is None
+    assert kx.KxInitialCameraDevice(0) is None
+
+
+@world("empty.yaml")
+def test_route_functions_fail_without_media_devices(kx, tmp_path):
+    assert kx.KxResetActiveRoutes() == -1
+    assert kx.KxLoadRouteYaml(str(tmp_path / "missing.yaml")) is None
+    unreadable = tmp_path / "routes.yaml"
+    unreadable.write_text("routes: [unclosed\n")
+    assert kx.KxLoadRouteYaml(str(unreadable)) is None
+    assert kx.KxActivateYamlRoutes(None) == -1
+
+
+# ---- Discovery, formats and capture ----
+
+@world("webcam_and_qls.yaml")
+def test_display_texts(kx):
+    count, names = kx.KxDiscoverCameraDevices()
+    assert count == 2
+    assert names == kx.KxStringList(["HD Webcam (/dev/video0)", "QLS-AR0234-98765 (/dev/video2)"])
+    webcam = kx.KxInitialCameraDevice(0)
+    assert kx.KxGetDeviceName(webcam) == (0, "HD Webcam")
+    assert kx.KxIsKestroCamera(webcam) == -1
+    assert kx.KxIsKestroCamera(kx.KxInitialCameraDevice(1)) == 0
+
+
+@world("webcam_and_qls.yaml")
+def test_format_list_keeps_its_none_entries_in_order(kx):
+    camera = open_camera(kx, 0)
+    status, formats = kx.KxGetFormatList(camera)
+    assert status == 0 and isinstance(formats, list)
+    assert [(f.width, f.height, f.framerate, f.format) for f in formats] == [
+        (640, 480, 30, kx.KX_IMAGE_FORMAT_YUY2),
+        (320, 240, 60, kx.KX_IMAGE_FORMAT_YUY2),
+        (160, 120, 15, kx.KX_IMAGE_FORMAT_NONE),
+        (640, 480, 30, kx.KX_IMAGE_FORMAT_MJPG),
+    ]
+
+
+@world("webcam_and_qls.yaml")
+@pytest.mark.parametrize("width, height, image_format, size", [
+    (640, 480, "KX_IMAGE_FORMAT_YUY2", 640 * 480 * 2),
+    (320, 240, "KX_IMAGE_FORMAT_YUY2", 320 * 240 * 2),
+    # The simulated camera's compressed frames are an eighth of a byte per pixel.
+    (640, 480, "KX_IMAGE_FORMAT_MJPG", 640 * 480 // 8),
+], ids=["yuy2-vga", "yuy2-qvga", "mjpg"])
+def test_capture_returns_the_bytes_delivered(kx, width, height, image_format, size):
+    camera = open_camera(kx, 0)
+    chosen = start_stream(kx, camera, width, height, getattr(kx, image_format))
+    result, frame = kx.KxGetImage(camera, 3000, chosen)
+    assert result == kx.KX_SUCCESS
+    assert frame.dtype.name == "uint8" and frame.shape == (size,)
+    assert frame.flags.owndata and frame.flags.c_contiguous and frame.flags.writeable
+    number = int.from_bytes(frame[:8].tobytes(), "little")
+    assert frame.tobytes() == counting_frame(number, size)
+    assert kx.KxStopStreaming(camera) == 0
+
+
+@world("webcam_and_qls.yaml")
+def test_frame_larger_than_the_format_argument_is_refused(kx, hooks):
+    camera = open_camera(kx, 0)
+    start_stream(kx, camera, 640, 480, kx.KX_IMAGE_FORMAT_YUY2)
+    # 320 x 240 x 3 bytes cannot take a 640 x 480 YUY2 frame.
+    result, frame = kx.KxGetImage(camera, 3000, hooks.format(320, 240, 60, kx.KX_IMAGE_FORMAT_YUY2))
+    assert result == kx.KX_OTHER_ERROR and frame.shape == (0,)
+    result, frame = kx.KxGetImage(camera, 3000, hooks.format(640, 480, 30,
+                                                              kx.KX_IMAGE_FORMAT_YUY2))
+    assert result == kx.KX_SUCCESS and frame.shape == (640 * 480 * 2,)
+
+
+@world("stream_faults.yaml")
+def test_zero_format_is_refused_without_taking_the_frame_and_then_capture_times_out(kx, hooks,
+                                                                                    world):
+    camera = open_camera(kx, 0)
+    chosen = start_stream(kx, camera, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
+    wait_for_frames(world, "/dev/video0", 1)  # the camera's only frame
+    result, frame = kx.KxGetImage(camera, 3000, hooks.format(0, 0, 30, kx.KX_IMAGE_FORMAT_YUY2))
+    assert result == kx.KX_OTHER_ERROR and frame.shape == (0,)
+    result, frame = kx.KxGetImage(camera, 3000, chosen)
+    assert result == kx.KX_SUCCESS and frame[:8].tobytes() == bytes(8)  # frame 0, still there
+    result, frame = kx.KxGetImage(camera, 50, chosen)
+    assert result == kx.KX_TIMEOUT and frame.shape == (0,) and frame.dtype.name == "uint8"
+
+
+@world("stream_faults.yaml")
+def test_corrupted_frame(kx):
+    camera = open_camera(kx, 1)
+    chosen = start_stream(kx, camera, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
+    result, frame = kx.KxGetImage(camera, 3000, chosen)
+    assert result == kx.KX_BUFFER_CORRUPTED and frame.shape == (0,)
+
+
+# ---- Maker camera: ISP controls and registers ----
+
+@world("webcam_and_qls.yaml")
+def test_isp_getters(kx):
+    webcam, qls = open_camera(kx, 0), open_camera(kx, 1)
+    assert kx.KxGetISPImageProcessing(webcam, kx.ISP_IMAGE_BRIGHTNESS) == (-1, 0, 0)
+    assert kx.KxGetISPImageProcessingRange(webcam, kx.ISP_IMAGE_BRIGHTNESS) == (-1, 0, 0, 0, 0)
+    status, minimum, maximum, step, default = kx.KxGetISPImageProcessingRange(
+        qls, kx.ISP_IMAGE_BRIGHTNESS)
+    assert status == 0 and minimum < maximum and step > 0
+    assert kx.KxSetISPImageProcessing(qls, kx.ISP_IMAGE_BRIGHTNESS, maximum) == 0
+    assert kx.KxGetISPImageProcessing(qls, kx.ISP_IMAGE_BRIGHTNESS) == (0, maximum, 0)
+
+
+def i2c_messages(world, address):
+    return [(m["read"], m["bytes"]) for m in world.camera_record("/dev/video2")["i2c"]
+            if m["address"] == address]
+
+
+@world("webcam_and_qls.yaml")
+@pytest.mark.parametrize("length, value", [(0, 0), (1, 0x1200), (2, 0x1234), (4, 0x1234)])
+def test_generic_i2c_read(kx, world, length, value):
+    qls = open_camera(kx, 1)
+    assert kx.KxGenericI2CRead(qls, 0x10, 2, 0x3000, length) == (0, value)
+    if length:
+        # The chip delivered every byte asked for, four included: the buffer takes them.
+        assert (True, "12345678"[:2 * length]) in i2c_messages(world, 0x10)
+
+
+@world("webcam_and_qls.yaml")
+def test_generic_i2c_write_sends_the_data_byte(kx, world):
+    qls = open_camera(kx, 1)
+    assert kx.KxGenericI2CWrite(qls, 0x10, 2, 0x3010, 1, 0xAB) == 0
+    assert (False, "3010ab") in i2c_messages(world, 0x10)
+    assert kx.KxGenericI2CRead(qls, 0x10, 2, 0x3010, 1) == (0, 0xAB00)
+
+
+# ---- Concurrency ----
+
+@world("stream_faults.yaml")
+def test_other_threads_run_while_a_capture_waits(kx):
+    camera = open_camera(kx, 2)
+    chosen = start_stream(kx, camera, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
+    ticks = 0
+    stop = threading.Event()
+
+    def tick():
+        nonlocal ticks
+        while not stop.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    time.sleep(0.02)
+    before = ticks
+    result, _ = kx.KxGetImage(camera, 300, chosen)
+    during = ticks - before
+    stop.set()
+    ticker.join()
+    assert result == kx.KX_TIMEOUT
+    assert during >= 20  # about 300 with the lock released, none with it held
+
+
+def capture_in_threads(kx, cameras, timeout_ms):
+    results = []
+
+    def capture(camera, chosen):
+        results.append(kx.KxGetImage(camera, timeout_ms, chosen)[0])
+
+    threads = [threading.Thread(target=capture, args=pair) for pair in cameras]
+    started = time.monotonic()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return time.monotonic() - started, results
+
+
+@world("stream_faults.yaml")
+def test_calls_on_one_camera_take_turns_and_other_cameras_do_not_wait(kx):
+    a, b = open_camera(kx, 2), open_camera(kx, 3)
+    format_a = start_stream(kx, a, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
+    format_b = start_stream(kx, b, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
+    elapsed, results = capture_in_threads(kx, [(a, format_a), (a, format_a)], 300)
+    assert results == [kx.KX_TIMEOUT] * 2
+    assert elapsed >= 0.6  # one wait after the other
+    elapsed, results = capture_in_threads(kx, [(a, format_a), (b, format_b)], 300)
+    assert results == [kx.KX_TIMEOUT] * 2
+    assert elapsed < 0.55  # side by side
+
+
+@world("webcam_and_qls.yaml")
+def test_dropping_a_streaming_camera_releases_it(kx, world):
+    camera = open_camera(kx, 0)
+    chosen = start_stream(kx, camera, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
+    assert kx.KxGetImage(camera, 3000, chosen)[0] == kx.KX_SUCCESS
+    assert world.camera_record("/dev/video0")["live_elements"] == 1
+    del camera
+    gc.collect()
+    record = world.record()
+    assert record["open_descriptors"] == 0 and record["live_source_elements"] == 0
+
+
+EXIT_WHILE_STREAMING = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import pykestrosdk as kx
+camera = kx.KxInitialCameraDevice(0)
+assert kx.KxOpen(camera) == 0
+fmt = kx.KxGetFormatList(camera)[1][1]
+assert kx.KxSetFormat(camera, fmt) == 0 and kx.KxStartStreaming(camera) == 0
+assert kx.KxGetImage(camera, 3000, fmt)[0] == kx.KX_SUCCESS
+print("streaming")
+"""
+
+
+def test_process_exits_cleanly_with_a_camera_streaming(stage, tmp_path):
+    sim_stage = stage.parent / "python-sim"
+    report = tmp_path / "world.json"
+    env = dict(os.environ, KX_SIM_REPORT=str(report),
+               KX_SIM_SCENARIO=str(pathlib.Path(__file__).parent / "scenarios" /
+                                   "webcam_and_qls.yaml"))
+    child = subprocess.run([sys.executable, "-c", EXIT_WHILE_STREAMING, str(sim_stage)], env=env,
+                           cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert (child.returncode, child.stdout) == (0, "streaming\n"), child.stderr
+    record = json.loads(report.read_text())
+    assert record["open_descriptors"] == 0 and record["live_source_elements"] == 0
+    assert record["cameras"][0]["frames_produced"] >= 1
