@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include "InterpreterVersion.h"
+#include "core/KxCamera.h"
 #include "ProgressBridge.h"
 #include "KestroSDK.h"
 
@@ -105,6 +106,21 @@ PYBIND11_MODULE(kx_binding_test_hooks, m) {
               bridge.RaiseKeptError("the upgrade returned " + std::to_string(result));
               return result;
           });
+    // The capture benchmark's reference: what a C++ program's capture loop costs, with one buffer
+    // for all frames. Returns the number of frames captured.
+    m.def("capture_loop", [](std::shared_ptr<KxCamera> camera, int frames, uint16_t timeoutMs,
+                             std::size_t capacity) {
+        py::gil_scoped_release release;
+        std::vector<uint8_t> buffer(capacity);
+        int captured = 0;
+        for (int i = 0; i < frames; ++i) {
+            int size = 0;
+            if (KxGetImage(camera, buffer.data(), &size, timeoutMs) == 0) {
+                ++captured;
+            }
+        }
+        return captured;
+    });
     m.def("interpreter_version_refusal",
           [](const std::string& compiledFor, const std::string& version) -> py::object {
               const std::string refusal = InterpreterVersionRefusal(compiledFor, version);
