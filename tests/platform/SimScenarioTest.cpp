@@ -1,0 +1,75 @@
+// The scenario loader of the test kit: a world stated in YAML reaches the library as stated, and a
+// misspelt scenario is refused instead of building a different world.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "KestroSDK.h"
+#include "api/KestroSDKApiInternal.h"
+#include "sim/SimScenario.h"
+
+namespace {
+
+void ResetManager() {
+    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    ResetCameraManagerLocked();
+}
+
+class SimScenarioTest : public ::testing::Test {
+protected:
+    SimScenarioTest() { ResetManager(); }
+    ~SimScenarioTest() override { ResetManager(); }
+};
+
+TEST_F(SimScenarioTest, CamerasProductListsAndChipRegistersReachTheLibrary) {
+    auto world = sim::SimScenario::FromText(R"(
+products: {QLS: [MY-]}
+cameras:
+  - {card: HD Webcam, node: 0, formats: [{fourcc: YUYV, sizes: [[640, 480, 30]]}]}
+  - kind: maker_usb
+    card: MY-CAM
+    serial: "SN0098765"
+    node: 4
+    speed: super
+    i2c_chips: [{address: 0x10, registers: {0x3000: [0x12, 0x34]}}]
+)");
+    std::vector<std::string> names;
+    ASSERT_EQ(KxDiscoverCameraDevices(names), 2);
+    EXPECT_EQ(names, (std::vector<std::string>{"HD Webcam (/dev/video0)",
+                                               "MY-CAM-98765 (/dev/video4)"}));
+    std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(1);
+    ASSERT_EQ(KxOpen(camera), 0);
+    uint8_t bytes[2] = {};
+    EXPECT_EQ(KxGenericI2CRead(camera, 0x10, 2, 0x3000, 2, bytes), 0);
+    EXPECT_EQ(bytes[0], 0x12);
+    EXPECT_EQ(bytes[1], 0x34);
+    EXPECT_THAT(world->RecordJson(), ::testing::HasSubstr(
+                                         R"("address":16,"read":true,"bytes":"1234")"));
+}
+
+TEST_F(SimScenarioTest, MistakesAreRefusedWithTheirLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"cameras:\n  - card: A\n    fromats: []\n", "line 3: unknown key \"fromats\""},
+        {"cameras:\n  - card: A\n    node: seven\n", "expected a number"},
+        {"cameras:\n  - kind: maker_usb\n    usb_firmware: [1, 2]\n", "four numbers"},
+        {"cameras:\n  - card: A\n    registers: {mcu: {0: [1]}}\n", "belong to maker_usb"},
+        {"cameras:\n  - formats: [{fourcc: YUYV, sizes: [[640, 480, 300000000000]]}]\n",
+         "out of range"},
+        {"cameras: [unclosed\n", "not YAML"},
+    };
+    for (const auto& [yaml, message] : cases) {
+        try {
+            sim::SimScenario::FromText(yaml);
+            ADD_FAILURE() << "accepted: " << yaml;
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(message)) << yaml;
+        }
+    }
+}
+
+}  // namespace
