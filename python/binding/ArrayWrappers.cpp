@@ -57,9 +57,8 @@ std::tuple<KX_CAPTURE_RESULT, py::array_t<uint8_t>> PyKxGetImage(std::shared_ptr
     py::array_t<uint8_t> frame(static_cast<py::ssize_t>(capacity));
     uint8_t* buffer = frame.mutable_data();
     int size = 0;
-    const int result = CallLibrary(camera, [&] {
-        return KxGetImageBounded(camera, buffer, capacity, &size, timeoutMs);
-    });
+    const int result = CallLibrary(
+        camera, [&] { return KxGetImageBounded(camera, buffer, capacity, &size, timeoutMs); });
     if (result != static_cast<int>(KX_CAPTURE_RESULT::KX_SUCCESS) || size < 0 ||
         static_cast<std::size_t>(size) > capacity) {
         const auto capture = result == static_cast<int>(KX_CAPTURE_RESULT::KX_SUCCESS)

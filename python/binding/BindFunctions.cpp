@@ -30,8 +30,7 @@ int GenericI2CWrite(std::shared_ptr<KxCamera> camera, uint8_t address, uint8_t r
     // The library writes `length` bytes from the buffer and takes no capacity; the call carries
     // one byte.
     if (length > 1) {
-        throw py::value_error(
-            "KxGenericI2CWrite carries one data byte; length must be 0 or 1");
+        throw py::value_error("KxGenericI2CWrite carries one data byte; length must be 0 or 1");
     }
     return CallLibrary(camera, [&] {
         return KxGenericI2CWrite(camera, address, registerLength, reg, length, &data);

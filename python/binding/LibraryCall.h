@@ -38,7 +38,9 @@ std::shared_ptr<KxCamera> CameraOf(const First& first, const Rest&...) {
         return nullptr;
     }
 }
-inline std::shared_ptr<KxCamera> CameraOf() { return nullptr; }
+inline std::shared_ptr<KxCamera> CameraOf() {
+    return nullptr;
+}
 
 // A library function bound as it is: `Unlocked<&KxOpen>::Call` has KxOpen's signature, so the
 // generated docstring is the same, and calls KxOpen by the rules above.
@@ -49,7 +51,8 @@ template <class Result, class... Args, Result (*Function)(Args...)>
 struct Unlocked<Function> {
     static Result Call(Args... args) {
         std::shared_ptr<KxCamera> camera = CameraOf(args...);
-        return CallLibrary(camera, [&]() -> Result { return Function(std::forward<Args>(args)...); });
+        return CallLibrary(camera,
+                           [&]() -> Result { return Function(std::forward<Args>(args)...); });
     }
 };
 

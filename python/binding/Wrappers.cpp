@@ -115,8 +115,8 @@ std::tuple<int, long, int> PyKxGetUVCImageProcessing(KxCameraHandle camera,
                                                      KX_UVC_IMAGE_PROPERTIES prop) {
     long value = 0;
     int flag = 0;
-    const int status = CallLibrary(
-        camera, [&] { return KxGetUVCImageProcessing(camera, prop, value, flag); });
+    const int status =
+        CallLibrary(camera, [&] { return KxGetUVCImageProcessing(camera, prop, value, flag); });
     return {status, value, flag};
 }
 
@@ -133,8 +133,8 @@ std::tuple<int, int, int> PyKxGetISPImageProcessing(KxCameraHandle camera,
                                                     KX_ISP_IMAGE_PROPERTIES prop) {
     int value = 0;
     int flag = 0;
-    const int status = CallLibrary(
-        camera, [&] { return KxGetISPImageProcessing(camera, prop, value, flag); });
+    const int status =
+        CallLibrary(camera, [&] { return KxGetISPImageProcessing(camera, prop, value, flag); });
     if (status < 0) {
         return {-1, 0, 0};
     }

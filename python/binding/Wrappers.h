@@ -18,7 +18,8 @@
 using KxCameraHandle = std::shared_ptr<KxCamera>;
 
 // One value.
-PYKX_EXPORT std::tuple<int, KX_CAMERA_INTERFACE_TYPE> PyKxGetDeviceInterfaceType(KxCameraHandle camera);
+PYKX_EXPORT std::tuple<int, KX_CAMERA_INTERFACE_TYPE> PyKxGetDeviceInterfaceType(
+    KxCameraHandle camera);
 PYKX_EXPORT std::tuple<int, KX_CAMERA_PRODUCT_TYPE> PyKxGetDeviceProductType(KxCameraHandle camera);
 PYKX_EXPORT std::tuple<int, KX_USB_DEVICE_SPEED> PyKxGetUSBDeviceSpeed(KxCameraHandle camera);
 PYKX_EXPORT std::tuple<int, KX_OSP_PROFILE_FLAG> PyKxGetOSPProfileFlag(KxCameraHandle camera);

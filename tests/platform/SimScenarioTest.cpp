@@ -40,16 +40,16 @@ cameras:
 )");
     std::vector<std::string> names;
     ASSERT_EQ(KxDiscoverCameraDevices(names), 2);
-    EXPECT_EQ(names, (std::vector<std::string>{"HD Webcam (/dev/video0)",
-                                               "MY-CAM-98765 (/dev/video4)"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"HD Webcam (/dev/video0)", "MY-CAM-98765 (/dev/video4)"}));
     std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(1);
     ASSERT_EQ(KxOpen(camera), 0);
     uint8_t bytes[2] = {};
     EXPECT_EQ(KxGenericI2CRead(camera, 0x10, 2, 0x3000, 2, bytes), 0);
     EXPECT_EQ(bytes[0], 0x12);
     EXPECT_EQ(bytes[1], 0x34);
-    EXPECT_THAT(world->RecordJson(), ::testing::HasSubstr(
-                                         R"("address":16,"read":true,"bytes":"1234")"));
+    EXPECT_THAT(world->RecordJson(),
+                ::testing::HasSubstr(R"("address":16,"read":true,"bytes":"1234")"));
 }
 
 TEST_F(SimScenarioTest, MistakesAreRefusedWithTheirLine) {

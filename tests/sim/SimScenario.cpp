@@ -22,11 +22,12 @@ namespace {
 
 // The product series of the shipped configuration, used when the scenario names none.
 const std::map<std::string, std::vector<std::string>> kDefaultProducts = {
-    {"QLI", {"QLI-"}},   {"QLS", {"QLS-"}},   {"QLM", {"QLM-"}},
-    {"RECOVERY", {"KX-Recovery"}}, {"ZEPS", {"ZEPS-"}}, {"ZEPM", {"ZEPM-"}}};
+    {"QLI", {"QLI-"}},   {"QLS", {"QLS-"}},  {"QLM", {"QLM-"}}, {"RECOVERY", {"KX-Recovery"}},
+    {"ZEPS", {"ZEPS-"}}, {"ZEPM", {"ZEPM-"}}};
 
 [[noreturn]] void Refuse(const YAML::Node& node, const std::string& what) {
-    throw std::runtime_error("scenario, line " + std::to_string(node.Mark().line + 1) + ": " + what);
+    throw std::runtime_error("scenario, line " + std::to_string(node.Mark().line + 1) + ": " +
+                             what);
 }
 
 // Integers in any base C accepts (0x48, 72), checked against the target type's range.
@@ -80,10 +81,11 @@ void CheckKeys(const YAML::Node& map, const std::vector<std::string>& known) {
 }
 
 int UsbSpeed(const YAML::Node& node) {
-    static const std::map<std::string, int> speeds = {
-        {"low", LIBUSB_SPEED_LOW},     {"full", LIBUSB_SPEED_FULL},
-        {"high", LIBUSB_SPEED_HIGH},   {"super", LIBUSB_SPEED_SUPER},
-        {"super_plus", LIBUSB_SPEED_SUPER_PLUS}};
+    static const std::map<std::string, int> speeds = {{"low", LIBUSB_SPEED_LOW},
+                                                      {"full", LIBUSB_SPEED_FULL},
+                                                      {"high", LIBUSB_SPEED_HIGH},
+                                                      {"super", LIBUSB_SPEED_SUPER},
+                                                      {"super_plus", LIBUSB_SPEED_SUPER_PLUS}};
     auto found = speeds.find(node.as<std::string>());
     if (found == speeds.end()) {
         Refuse(node, "speed must be low, full, high, super or super_plus");
@@ -219,8 +221,8 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
 
     for (const YAML::Node& entry : root["cameras"]) {
         CheckKeys(entry, {"kind", "card", "serial", "vendor_id", "product_id", "port", "node",
-                          "speed", "formats", "controls", "stream", "usb_firmware",
-                          "mcu_firmware", "chips", "sensors", "registers", "i2c_chips"});
+                          "speed", "formats", "controls", "stream", "usb_firmware", "mcu_firmware",
+                          "chips", "sensors", "registers", "i2c_chips"});
         const std::string kind = Get<std::string>(entry, "kind", "uvc");
         const bool maker = kind == "maker_usb";
         if (!maker && kind != "uvc") {
@@ -231,7 +233,8 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
             .Serial(Get<std::string>(entry, "serial", ""))
             .Ids(Get<uint16_t>(entry, "vendor_id", usb.vendorId),
                  Get<uint16_t>(entry, "product_id", usb.productId))
-            .Port(Get<std::string>(entry, "port", "1-" + std::to_string(world->cameras_.size() + 1)))
+            .Port(
+                Get<std::string>(entry, "port", "1-" + std::to_string(world->cameras_.size() + 1)))
             .Nodes({Get<int>(entry, "node", static_cast<int>(world->cameras_.size()))});
 
         Camera camera;
@@ -263,16 +266,16 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
                 for (const auto& item : registers) {
                     auto chip = named.find(item.first.as<std::string>());
                     if (chip == named.end() || !chip->second) {
-                        Refuse(item.first, "no such chip on this camera: " +
-                                               item.first.as<std::string>());
+                        Refuse(item.first,
+                               "no such chip on this camera: " + item.first.as<std::string>());
                     }
                     FillRegisters(*chip->second, item.second);
                 }
             }
             for (const YAML::Node& extra : entry["i2c_chips"]) {
                 CheckKeys(extra, {"address", "register_bytes", "fill", "registers"});
-                auto chip = std::make_shared<I2cRegisterMap>(Get<unsigned>(extra, "register_bytes", 2),
-                                                             Get<uint8_t>(extra, "fill", 0));
+                auto chip = std::make_shared<I2cRegisterMap>(
+                    Get<unsigned>(extra, "register_bytes", 2), Get<uint8_t>(extra, "fill", 0));
                 FillRegisters(*chip, extra["registers"]);
                 built.bus->Attach(Get<uint8_t>(extra, "address", 0), chip);
                 world->chips_.push_back(chip);
@@ -309,8 +312,8 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
     }
 
     for (const YAML::Node& entry : root["usb_devices"]) {
-        CheckKeys(entry, {"location", "vendor_id", "product_id", "speed", "manufacturer",
-                          "product", "serial"});
+        CheckKeys(entry, {"location", "vendor_id", "product_id", "speed", "manufacturer", "product",
+                          "serial"});
         FakeUsb::Device device;
         const std::string location = Get<std::string>(entry, "location", "1-1");
         const std::size_t dash = location.find('-');

@@ -17,8 +17,8 @@ namespace sim {
 
 // A world stated in a small YAML file, for tests that drive the library from outside (the Python
 // binding and the terminal tool, through the scenario build of the library). The schema is in
-// SimScenario.md beside this file. The world installs itself (system, clock, USB bus, configuration)
-// for the object's lifetime.
+// SimScenario.md beside this file. The world installs itself (system, clock, USB bus,
+// configuration) for the object's lifetime.
 class SimScenario {
 public:
     // Throws std::runtime_error naming what is wrong with the scenario.

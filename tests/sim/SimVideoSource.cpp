@@ -157,7 +157,8 @@ SimVideoSource::FrameFaults SimVideoSource::NextFrame(uint64_t& number) {
         number = framesProduced_++;
     }
     const int64_t corruptFrom = corruptFrom_.load();
-    faults.corrupt = faults.corrupt || (corruptFrom >= 0 && number >= static_cast<uint64_t>(corruptFrom));
+    faults.corrupt =
+        faults.corrupt || (corruptFrom >= 0 && number >= static_cast<uint64_t>(corruptFrom));
     produced_.notify_all();
     return faults;
 }
