@@ -35,6 +35,10 @@ void ProgressBridge::Report(int percent) {
     } catch (const std::exception& error) {
         PyErr_SetString(PyExc_RuntimeError, error.what());
         kept_.emplace();
+    } catch (...) {
+        // Nothing may unwind through the library's upgrade.
+        PyErr_SetString(PyExc_RuntimeError, "unknown error in the progress callable");
+        kept_.emplace();
     }
 }
 
