@@ -228,12 +228,12 @@ def test_calls_on_one_camera_take_turns_and_other_cameras_do_not_wait(kx):
     a, b = open_camera(kx, 2), open_camera(kx, 3)
     format_a = start_stream(kx, a, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
     format_b = start_stream(kx, b, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
-    elapsed, results = capture_in_threads(kx, [(a, format_a), (a, format_a)], 300)
+    elapsed, results = capture_in_threads(kx, [(a, format_a), (a, format_a)], 500)
     assert results == [kx.KX_TIMEOUT] * 2
-    assert elapsed >= 0.6  # one wait after the other
-    elapsed, results = capture_in_threads(kx, [(a, format_a), (b, format_b)], 300)
+    assert elapsed >= 1.0  # one wait after the other
+    elapsed, results = capture_in_threads(kx, [(a, format_a), (b, format_b)], 500)
     assert results == [kx.KX_TIMEOUT] * 2
-    assert elapsed < 0.55  # side by side
+    assert elapsed < 0.9  # side by side
 
 
 @world("webcam_and_qls.yaml")
