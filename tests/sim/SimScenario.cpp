@@ -240,20 +240,20 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
         Camera camera;
         camera.devicePath = "/dev/video" + std::to_string(usb.captureNodes.at(0));
         if (maker) {
-            MakerUsbCamera spec;
-            spec.usb = usb;
-            spec.firmware = Version(entry["usb_firmware"], spec.firmware);
-            spec.mcuFirmware = Version(entry["mcu_firmware"], spec.mcuFirmware);
+            MakerUsbCamera maker;
+            maker.usb = usb;
+            maker.firmware = Version(entry["usb_firmware"], maker.firmware);
+            maker.mcuFirmware = Version(entry["mcu_firmware"], maker.mcuFirmware);
             if (const YAML::Node chips = entry["chips"]) {
                 CheckKeys(chips, {"mcu", "ap1302", "eeprom", "imu"});
-                spec.Chips(Get<bool>(chips, "mcu", true), Get<bool>(chips, "ap1302", true),
-                           Get<bool>(chips, "eeprom", true));
-                spec.Imu(Get<bool>(chips, "imu", false));
+                maker.Chips(Get<bool>(chips, "mcu", true), Get<bool>(chips, "ap1302", true),
+                            Get<bool>(chips, "eeprom", true));
+                maker.Imu(Get<bool>(chips, "imu", false));
             }
             for (const YAML::Node& sensor : entry["sensors"]) {
-                spec.Sensor(Number<uint8_t>(sensor[0]), Number<uint16_t>(sensor[1]));
+                maker.Sensor(Number<uint8_t>(sensor[0]), Number<uint16_t>(sensor[1]));
             }
-            MakerUsbCameraWorld built = AddMakerUsbCamera(*world->system_, spec);
+            MakerUsbCameraWorld built = AddMakerUsbCamera(*world->system_, maker);
             camera.node = built.node;
             camera.bus = built.bus;
             camera.extensionUnit = built.extensionUnit;
