@@ -61,7 +61,7 @@ def main():
     import pykestrosdk as kx
     import kx_binding_test_hooks as hooks
 
-    library = ctypes.CDLL(str(STAGE / "pykestrosdk.libs" / "libKestroSDK.so"))
+    library = ctypes.CDLL(str(next((STAGE / "pykestrosdk.libs").glob("libKestroSDK.so.*"))))
     library.kx_sim_world_record.restype = ctypes.c_char_p
 
     camera = kx.KxInitialCameraDevice(0)

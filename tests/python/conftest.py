@@ -86,7 +86,7 @@ class World:
     """The simulated world of the running scenario, seen from the test."""
 
     def __init__(self):
-        library = STAGE / "pykestrosdk.libs" / "libKestroSDK.so"
+        library = next((STAGE / "pykestrosdk.libs").glob("libKestroSDK.so.*"))
         self._library = ctypes.CDLL(str(library))
         self._library.kx_sim_world_record.restype = ctypes.c_char_p
 
