@@ -4,26 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "KestroSDK.h"
-#include "api/KestroSDKApiInternal.h"
+#include "sim/CameraManagerReset.h"
 #include "sim/SimScenario.h"
 
 namespace {
 
-void ResetManager() {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
-    ResetCameraManagerLocked();
-}
-
 class SimScenarioTest : public ::testing::Test {
 protected:
-    SimScenarioTest() { ResetManager(); }
-    ~SimScenarioTest() override { ResetManager(); }
+    SimScenarioTest() { sim::ResetCameraManager(); }
+    ~SimScenarioTest() override { sim::ResetCameraManager(); }
 };
 
 TEST_F(SimScenarioTest, CamerasProductListsAndChipRegistersReachTheLibrary) {

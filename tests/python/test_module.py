@@ -142,5 +142,5 @@ def test_library_shows_only_the_camera_type_identity_and_destructor(stage):
 def test_library_holds_no_test_only_reset(stage):
     """Resetting the camera manager is for tests only; the shipped library keeps its manager until
     it is unloaded."""
-    library = (stage / "pykestrosdk.libs" / "libKestroSDK.so").read_bytes()
+    library = (stage / "pykestrosdk.libs" / PRIVATE_LIBRARY).read_bytes()
     assert b"ResetCameraManager" not in library
