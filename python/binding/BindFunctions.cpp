@@ -37,6 +37,15 @@ int GenericI2CWrite(std::shared_ptr<KxCamera> camera, uint8_t address, uint8_t r
     });
 }
 
+int UpgradeFX3FW(KX_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress) {
+    // None stays an empty callback, which the download tests and skips.
+    ProgressBridge bridge(std::move(progress));
+    const int result =
+        CallLibrary([&] { return KxUpgradeFX3FW(target, std::move(path), bridge.Callback()); });
+    bridge.RaiseKeptError("KxUpgradeFX3FW returned " + std::to_string(result));
+    return result;
+}
+
 KX_UPGRADE_RESULT UpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string path,
                                   std::function<void(int)> progress) {
     // Some camera families report progress without testing for a callback.
@@ -106,6 +115,7 @@ void BindCameraFunctions(py::module_& module) {
     // Boot-data headers and firmware upgrade.
     module.def("KxGetHeaderVersion", Direct<&KxGetHeaderVersion>, "Get header version");
     module.def("KxGotoUSBProgramMode", Direct<&KxGotoUSBProgramMode>, "Go to USB program mode");
+    module.def("KxUpgradeFX3FW", &UpgradeFX3FW, "Upgrade FX3 firmware");
     module.def("KxUpgradeSensorFW", &UpgradeSensorFW, "Upgrade sensor firmware");
     module.def("KxGetBootdataHeaderV2", &PyKxGetBootdataHeaderV2, "Get bootdata header v2");
     module.def("KxGetBootdataHeaderV3", &PyKxGetBootdataHeaderV3, "Get bootdata header v3");

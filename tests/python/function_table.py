@@ -80,10 +80,7 @@ FUNCTIONS = [
     ("KxGetIntrinsics", "Get intrinsics calibration data from camera"),
 ]
 
-# Bound once the library has them.
-NOT_YET_BOUND = {"KxUpgradeFX3FW"}
-
-BOUND = [(name, doc) for name, doc in FUNCTIONS if name not in NOT_YET_BOUND]
+BOUND = FUNCTIONS
 
 # Handle classes registered among the functions: before the function of the given name.
 HANDLES_BEFORE = {"KxDiscoverCameraDevices": "KxCamera", "KxResetActiveRoutes": "KxRoute"}

@@ -5,6 +5,7 @@ import gc
 import json
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 import threading
@@ -273,3 +274,55 @@ def test_process_exits_cleanly_with_a_camera_streaming(stage, tmp_path):
     record = json.loads(report.read_text())
     assert record["open_descriptors"] == 0 and record["live_source_elements"] == 0
     assert record["cameras"][0]["frames_produced"] >= 1
+
+
+# ---- USB-bridge firmware ----
+
+def fx3_image(records, entry=0x40000000):
+    """An FX3 boot image: records of (address, bytes), then the entry point and checksum."""
+    image = bytearray(b"CY\x00\xB0")
+    checksum = 0
+    for address, data in records:
+        data = data + bytes(-len(data) % 4)
+        image += struct.pack("<II", len(data) // 4, address) + data
+        checksum += sum(struct.unpack(f"<{len(data) // 4}I", data))
+    return bytes(image + struct.pack("<III", 0, entry, checksum & 0xFFFFFFFF))
+
+
+@pytest.fixture
+def bridge_image(tmp_path):
+    path = tmp_path / "bridge.img"
+    path.write_bytes(fx3_image([(0x40000000, bytes(range(256)) * 20), (0x40003000, b"\x01" * 100)]))
+    return str(path)
+
+
+@world("usb_bridge.yaml")
+def test_fx3_progress_arrives_in_order_before_the_call_returns(kx, bridge_image):
+    seen = []
+    assert kx.KxUpgradeFX3FW(kx.FW_TARGET_RAM, bridge_image, seen.append) == 0
+    assert seen and seen == sorted(seen) and seen[-1] == 100
+    assert all(type(value) is int for value in seen)
+
+
+@world("usb_bridge.yaml")
+def test_fx3_without_progress(kx, world, bridge_image):
+    assert kx.KxUpgradeFX3FW(kx.FW_TARGET_RAM, bridge_image, None) == 0
+    assert world.record()["usb_transfers"] > 0
+
+
+@world("usb_bridge.yaml")
+def test_fx3_upgrade_runs_to_its_end_past_an_exception_in_progress(kx, world, bridge_image):
+    seen = []
+
+    def progress(value):
+        seen.append(value)
+        raise RuntimeError("progress display failed")
+
+    with pytest.raises(RuntimeError, match="progress display failed") as raised:
+        kx.KxUpgradeFX3FW(kx.FW_TARGET_RAM, bridge_image, progress)
+    assert len(seen) == 1
+    assert raised.value.__notes__ == ["KxUpgradeFX3FW returned 0"]
+    transfers = world.record()["usb_transfers"]
+    # The same download again, undisturbed, makes as many transfers: the first ran to its end.
+    assert kx.KxUpgradeFX3FW(kx.FW_TARGET_RAM, bridge_image, None) == 0
+    assert world.record()["usb_transfers"] == 2 * transfers

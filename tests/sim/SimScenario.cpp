@@ -7,12 +7,14 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
+#include "firmware/KxCyUsb.h"
 #include "sim/FirmwareFiles.h"
 #include "sim/I2cRegisterMap.h"
 
@@ -175,6 +177,14 @@ std::string ConfigText(const YAML::Node& products) {
     return text;
 }
 
+// The Cypress devices the library looks for, as the cyusb package names them.
+constexpr const char* kCyUsbConfig =
+    "<VPD>\n"
+    "04b4 00f3 FX3_BootLoader\n"
+    "04b4 4720 FX3_Programmer\n"
+    "04b4 0053 SD3_Boot\n"
+    "</VPD>\n";
+
 std::string Hex(const std::vector<uint8_t>& bytes) {
     return HexText(bytes);
 }
@@ -313,7 +323,7 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
 
     for (const YAML::Node& entry : root["usb_devices"]) {
         CheckKeys(entry, {"location", "vendor_id", "product_id", "speed", "manufacturer", "product",
-                          "serial"});
+                          "serial", "fx3"});
         FakeUsb::Device device;
         const std::string location = Get<std::string>(entry, "location", "1-1");
         const std::size_t dash = location.find('-');
@@ -332,9 +342,43 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
         device.manufacturer = Get<std::string>(entry, "manufacturer", "");
         device.product = Get<std::string>(entry, "product", "");
         device.serial = Get<std::string>(entry, "serial", "");
+        if (const YAML::Node fx3 = entry["fx3"]) {
+            world->AddBridge(device, fx3);
+        }
         world->usb_->AddDevice(device);
     }
     return world;
+}
+
+void SimScenario::AddBridge(FakeUsb::Device& device, const YAML::Node& state) {
+    if (!bridgeImages_) {
+        // A world with bridges names them, and the programmer image lies where the library
+        // looks for it; the configuration read by an earlier world is forgotten.
+        cyusb_forget_config();
+        system_->WriteFile("/etc/cyusb.conf", kCyUsbConfig);
+        bridgeImages_ = std::make_unique<TempDir>("kx-bridge-images");
+        bridgeRoot_ = std::make_unique<ScopedEnv>("CYUSB_ROOT", bridgeImages_->Path());
+        std::filesystem::create_directories(*bridgeImages_ / "fx3_images");
+        WriteBytes(*bridgeImages_ / "fx3_images/cyfxflashprog.img", ProgrammerImage());
+    }
+    const std::string name = state.as<std::string>();
+    std::shared_ptr<SimFX3> bridge;
+    if (name == "boot_loader") {
+        bridge = std::make_shared<SimFX3>(ProgrammerImage());
+    } else if (name == "sd3_boot") {
+        bridge = std::make_shared<SimFX3>(ProgrammerImage(), SimFX3::kSD3BootId);
+    } else if (name == "programmer") {
+        bridge = std::make_shared<SimFX3>(SimFX3::Programmer());
+    } else {
+        Refuse(state, "fx3 must be boot_loader, sd3_boot or programmer");
+    }
+    device.vendorId = 0x04B4;
+    device.model = bridge;
+    bridges_.push_back(bridge);
+}
+
+std::vector<uint8_t> SimScenario::ProgrammerImage() {
+    return FX3Image({{0x40000000, PatternBytes(3000, 9)}}, 0x40000100);
 }
 
 std::string SimScenario::RecordJson() const {
@@ -347,6 +391,8 @@ std::string SimScenario::RecordJson() const {
     out.Int(SimVideoSource::LiveElementsTotal());
     out.Key("usb_open_contexts");
     out.Int(usb_->OpenContexts());
+    out.Key("usb_transfers");
+    out.Uint64(usb_->Transfers().size());
     out.Key("slept_ms");
     out.Int64(std::chrono::duration_cast<std::chrono::milliseconds>(clock_->TotalSlept()).count());
     out.Key("cameras");

@@ -4,12 +4,17 @@
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/yaml.h>
+
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
 #include "sim/MakerUsbCamera.h"
 #include "sim/ScopedConfig.h"
+#include "sim/ScopedEnv.h"
+#include "sim/SimFX3.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVideoSource.h"
+#include "sim/TempDir.h"
 #include "sim/UvcCamera.h"
 #include "sim/VirtualClock.h"
 
@@ -45,6 +50,9 @@ private:
     };
 
     SimScenario();
+    // Makes `device` a Cypress FX3 bridge in the state the scenario names.
+    void AddBridge(FakeUsb::Device& device, const YAML::Node& state);
+    static std::vector<uint8_t> ProgrammerImage();
 
     // Members in the order they are built: the clock and system first, so they go last.
     std::unique_ptr<VirtualClock> clock_;
@@ -52,6 +60,10 @@ private:
     std::unique_ptr<FakeUdevadm> udevadm_;
     std::unique_ptr<FakeUsb> usb_;
     std::unique_ptr<ScopedConfig> config_;
+    // The USB bridges' image folder (CYUSB_ROOT) with the flash programmer image.
+    std::unique_ptr<TempDir> bridgeImages_;
+    std::unique_ptr<ScopedEnv> bridgeRoot_;
+    std::vector<std::shared_ptr<SimFX3>> bridges_;
     std::vector<Camera> cameras_;
     // Chips of the maker cameras' buses, kept alive with the world.
     std::vector<std::shared_ptr<void>> chips_;
