@@ -417,12 +417,3 @@ TEST_F(UvcOpenInBootFirmware, AsksNoFlipMode) {
     EXPECT_FALSE(camera.SmallTunnelPayload());  // the version is still read
     EXPECT_EQ(world.node->ExtensionUnitQueries().size(), 1u);
 }
-
-TEST_F(UvcOpen, FailsOnlyWhenTheTransportsCannotBeBuilt) {
-    cameraInfo mipi = world.record;
-    mipi.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
-    test::UvcTestCamera unbuildable(mipi, 0x48, 0x48, 0x4000);
-    EXPECT_EQ(unbuildable.Open(), -1);
-    EXPECT_EQ(unbuildable.flipReads, 0);
-    EXPECT_TRUE(world.node->ExtensionUnitQueries().empty());
-}

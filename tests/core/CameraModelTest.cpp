@@ -49,19 +49,6 @@ TEST(CameraModel, SecondOpenReleasesTheFirstTransports) {
 }
 
 // No transport can be built for a MIPI camera in this build: Open says so and fails.
-TEST(CameraModel, OpenWithoutAStreamerFails) {
-    sim::SimSystem system;
-    cameraInfo info;
-    info.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
-    info.devicePath = "/dev/video0";
-    auto camera = std::make_shared<BareCamera>(info);
-    sim::LogCapture log;
-    EXPECT_EQ(camera->Open(), -1);
-    ASSERT_EQ(log.Messages().size(), 1u);
-    EXPECT_EQ(log.Messages()[0].rfind("[Open][", 0), 0u);
-    EXPECT_EQ(log.Texts()[0], "Failed to create streamer");
-}
-
 TEST(CameraModel, BaseOperationsFailWithoutLogging) {
     sim::LogCapture capture;
     auto camera = std::make_shared<BareCamera>(cameraInfo{});

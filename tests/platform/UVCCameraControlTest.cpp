@@ -7,6 +7,7 @@
 #include "core/CameraStreamer.h"
 #include "platform/linux/KxTransportFactory.h"
 #include "platform/linux/MIPICameraControl.h"
+#include "platform/linux/MIPICameraStreamer.h"
 #include "platform/linux/UVCCameraControlLinux.h"
 #include "sim/LogCapture.h"
 #include "sim/SimSystem.h"
@@ -122,7 +123,7 @@ TEST_F(UvcControl, KeepsTheNodeOpenForItsLifeAndClosesIt) {
     EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
 }
 
-TEST_F(UvcControl, TransportFactoryBuildsItForEveryInterfaceButMipi) {
+TEST_F(UvcControl, TransportFactoryBuildsTheMipiPairOnlyForMipi) {
     using I = KX_CAMERA_INTERFACE_TYPE;
     for (I type : {I::INTERFACE_USB, I::INTERFACE_ETHERNET, static_cast<I>(7)}) {
         info.interfaceType = type;
@@ -132,5 +133,5 @@ TEST_F(UvcControl, TransportFactoryBuildsItForEveryInterfaceButMipi) {
     }
     info.interfaceType = I::INTERFACE_MIPI_CSI2;
     EXPECT_NE(dynamic_cast<MIPICameraControl*>(MakeCameraControl(info).get()), nullptr);
-    EXPECT_EQ(MakeCameraStreamer(info), nullptr);
+    EXPECT_NE(dynamic_cast<MIPICameraStreamer*>(MakeCameraStreamer(info).get()), nullptr);
 }

@@ -40,9 +40,13 @@ GType FakeSourceType() {
 
 }  // namespace
 
-FakeGstElement::FakeGstElement(std::string factoryName) : name_(std::move(factoryName)) {
+FakeGstElement::FakeGstElement(std::string factoryName)
+    : FakeGstElement(std::move(factoryName), FakeSourceType()) {}
+
+FakeGstElement::FakeGstElement(std::string factoryName, GType type)
+    : name_(std::move(factoryName)) {
     gst_init(nullptr, nullptr);
-    if (!gst_element_register(nullptr, name_.c_str(), GST_RANK_NONE, FakeSourceType())) {
+    if (!gst_element_register(nullptr, name_.c_str(), GST_RANK_NONE, type)) {
         throw std::runtime_error("cannot register the element " + name_);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gst/gst.h>
+
 #include <string>
 
 namespace sim {
@@ -10,6 +12,8 @@ namespace sim {
 class FakeGstElement {
 public:
     explicit FakeGstElement(std::string factoryName);
+    // The same with an element type of the test's choice.
+    FakeGstElement(std::string factoryName, GType type);
     ~FakeGstElement();
     FakeGstElement(const FakeGstElement&) = delete;
     FakeGstElement& operator=(const FakeGstElement&) = delete;

@@ -1,6 +1,9 @@
 #include "sim/SimFrameFilter.h"
 
+#include <gst/allocators/gstdmabuf.h>
 #include <gst/base/gstbasetransform.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -108,6 +111,33 @@ void FillCountingFrame(GstBuffer* buffer, uint64_t number) {
     gst_buffer_unmap(buffer, &map);
 }
 
+// Replaces the frame's memory with one memfd-backed DMA buffer holding the same bytes.
+bool MoveIntoDmaBuf(GstBuffer* buffer) {
+    static GstAllocator* allocator = gst_dmabuf_allocator_new();  // lives as long as the process
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return false;
+    }
+    int fd = memfd_create("kx-sim-frame", MFD_CLOEXEC);
+    bool written = fd >= 0 && map.size > 0 &&
+                   write(fd, map.data, map.size) == static_cast<ssize_t>(map.size);
+    gsize size = map.size;
+    gst_buffer_unmap(buffer, &map);
+    if (!written) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    GstMemory* memory = gst_dmabuf_allocator_alloc(allocator, fd, size);  // takes the descriptor
+    if (memory == nullptr) {
+        return false;
+    }
+    gst_buffer_remove_all_memory(buffer);
+    gst_buffer_append_memory(buffer, memory);
+    return true;
+}
+
 // Applies the controller's content and faults to a frame about to leave the source.
 GstFlowReturn FinishFrame(SimFrameFilter* self, GstBuffer* buffer) {
     if (self->controller == nullptr) {
@@ -128,6 +158,10 @@ GstFlowReturn FinishFrame(SimFrameFilter* self, GstBuffer* buffer) {
     }
     if (faults.corrupt) {
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    }
+    if (source.DmaBufFrames() && !MoveIntoDmaBuf(buffer)) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Cannot make DMA-buffer memory."), (NULL));
+        return GST_FLOW_ERROR;
     }
     return GST_FLOW_OK;
 }

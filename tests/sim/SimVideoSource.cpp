@@ -65,6 +65,10 @@ void SimVideoSource::SetCountingFrames(bool counting) {
     counting_.store(counting);
 }
 
+void SimVideoSource::SetDmaBufFrames(bool dmaBuf) {
+    dmaBuf_.store(dmaBuf);
+}
+
 std::vector<uint8_t> SimVideoSource::CountingFrame(uint64_t number, std::size_t size) {
     std::vector<uint8_t> frame(size);
     for (std::size_t i = 0; i < size; ++i) {

@@ -49,6 +49,9 @@ public:
     // Counting frames: frame n holds n as a little-endian 64-bit number in its first 8 bytes, and
     // byte i (i >= 8) is (i + n) mod 256. Off by default (the pattern's bytes then stay as made).
     void SetCountingFrames(bool counting);
+    // Hands frames out in DMA-buffer memory (a memfd per frame, as GstDmaBufAllocator memory)
+    // instead of system memory; the bytes stay the same. Off by default.
+    void SetDmaBufFrames(bool dmaBuf);
     // The bytes a counting frame `number` of `size` bytes holds.
     static std::vector<uint8_t> CountingFrame(uint64_t number, std::size_t size);
     // The frame number of a counting frame (its first 8 bytes).
@@ -88,6 +91,7 @@ public:
     };
     int Pattern() const { return pattern_.load(); }
     bool CountingFrames() const { return counting_.load(); }
+    bool DmaBufFrames() const { return dmaBuf_.load(); }
     std::string RestrictedCaps() const;
     // Called once per frame on the streaming thread: the faults to apply to it; counts the frame
     // unless it ends the stream. `number` is the frame's number.
@@ -103,6 +107,7 @@ private:
     const std::string devicePath_;
     std::atomic<int> pattern_{0};
     std::atomic<bool> counting_{false};
+    std::atomic<bool> dmaBuf_{false};
     std::atomic<int> corruptRemaining_{0};
     std::atomic<bool> failNext_{false};
     std::atomic<bool> endNext_{false};

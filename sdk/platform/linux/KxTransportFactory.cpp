@@ -3,13 +3,13 @@
 #include "core/CameraControl.h"
 #include "core/CameraStreamer.h"
 #include "platform/linux/MIPICameraControl.h"
+#include "platform/linux/MIPICameraStreamer.h"
 #include "platform/linux/UVCCameraControlLinux.h"
 #include "platform/linux/UVCCameraStreamerLinux.h"
 
-// The MIPI streamer is not built into the library yet: a MIPI camera cannot be opened.
 std::unique_ptr<CameraStreamer> MakeCameraStreamer(cameraInfo info) {
     if (info.interfaceType == KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2) {
-        return nullptr;
+        return std::make_unique<MIPICameraStreamer>(std::move(info));
     }
     return std::make_unique<UVCCameraStreamerLinux>(std::move(info));
 }

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gst/video/video.h>
-#include <linux/videodev2.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "core/KxLogger.h"
+#include "platform/linux/StreamFormats.h"
 #include "platform/linux/SystemCalls.h"
 
 namespace {
@@ -23,43 +22,6 @@ constexpr int kOtherError = static_cast<int>(KX_CAPTURE_RESULT::KX_OTHER_ERROR);
 constexpr int kCorrupted = static_cast<int>(KX_CAPTURE_RESULT::KX_BUFFER_CORRUPTED);
 
 constexpr GstClockTime kStateChangeTimeout = 3 * GST_SECOND;
-
-struct PixelFormat {
-    uint32_t code;
-    KX_IMAGE_FORMAT format;
-    const char* capsFormat;  // null: compressed, "image/jpeg" without a format field
-};
-
-constexpr PixelFormat kPixelFormats[] = {
-    {V4L2_PIX_FMT_YUYV, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2, "YUY2"},
-    {V4L2_PIX_FMT_UYVY, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, "UYVY"},
-    {V4L2_PIX_FMT_NV12, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NV12, "NV12"},
-    {V4L2_PIX_FMT_MJPEG, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_MJPG, nullptr},
-    {V4L2_PIX_FMT_ABGR32, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRA, "BGRA"},
-    {V4L2_PIX_FMT_XBGR32, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRX, "BGRx"},
-    {V4L2_PIX_FMT_BGR24, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGR, "BGR"},
-    {V4L2_PIX_FMT_RGB565, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB16, "RGB16"},
-    {V4L2_PIX_FMT_RGB24, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB, "RGB"},
-};
-
-KX_IMAGE_FORMAT FormatFromCode(uint32_t code) {
-    for (const PixelFormat& entry : kPixelFormats) {
-        if (entry.code == code) {
-            return entry.format;
-        }
-    }
-    return KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NONE;
-}
-
-// Formats the table does not know are asked for as UYVY.
-const PixelFormat& EntryForFormat(KX_IMAGE_FORMAT format) {
-    for (const PixelFormat& entry : kPixelFormats) {
-        if (entry.format == format) {
-            return entry;
-        }
-    }
-    return kPixelFormats[1];
-}
 
 // Where the rows of a frame lie in the buffer GStreamer delivers.
 struct RowLayout {
@@ -129,84 +91,15 @@ UVCCameraStreamerLinux::~UVCCameraStreamerLinux() {
 }
 
 std::size_t UVCCameraStreamerLinux::FrameCapacity(const KxFormat& format) {
-    uint64_t bytesPerPixel = format.format == KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRA ||
-                                     format.format == KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRX
-                                 ? 4
-                                 : 3;
-    return static_cast<std::size_t>(uint64_t{format.width} * format.height * bytesPerPixel);
+    return FormatFrameCapacity(format);
 }
 
 int UVCCameraStreamerLinux::GetFormatList(std::vector<KxFormat>& formats) {
-    formats.clear();
-    SystemCalls& system = SystemCalls::Current();
-    v4l2_capability capability{};
-    if (!deviceFd || system.Ioctl(deviceFd.Get(), VIDIOC_QUERYCAP, &capability) < 0 ||
-        capability.capabilities == 0) {
-        return -1;
-    }
-    uint32_t bufferType = (capability.capabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0
-                              ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE
-                              : V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    int endError = 0;
-    for (uint32_t formatIndex = 0;; ++formatIndex) {
-        v4l2_fmtdesc description{};
-        description.index = formatIndex;
-        description.type = bufferType;
-        if (system.Ioctl(deviceFd.Get(), VIDIOC_ENUM_FMT, &description) < 0) {
-            endError = errno;
-            break;
-        }
-        KX_IMAGE_FORMAT format = FormatFromCode(description.pixelformat);
-        for (uint32_t sizeIndex = 0;; ++sizeIndex) {
-            v4l2_frmsizeenum size{};
-            size.index = sizeIndex;
-            size.pixel_format = description.pixelformat;
-            if (system.Ioctl(deviceFd.Get(), VIDIOC_ENUM_FRAMESIZES, &size) < 0) {
-                break;
-            }
-            // A stepwise or continuous range is offered at its largest size; only a discrete
-            // answer fills the discrete member.
-            bool discrete = size.type == V4L2_FRMSIZE_TYPE_DISCRETE;
-            uint32_t width = discrete ? size.discrete.width : size.stepwise.max_width;
-            uint32_t height = discrete ? size.discrete.height : size.stepwise.max_height;
-            for (uint32_t intervalIndex = 0;; ++intervalIndex) {
-                v4l2_frmivalenum interval{};
-                interval.index = intervalIndex;
-                interval.pixel_format = description.pixelformat;
-                interval.width = width;
-                interval.height = height;
-                if (system.Ioctl(deviceFd.Get(), VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) {
-                    break;
-                }
-                // A range of intervals is offered at its shortest interval (highest rate).
-                const v4l2_fract& fraction = interval.type == V4L2_FRMIVAL_TYPE_DISCRETE
-                                                 ? interval.discrete
-                                                 : interval.stepwise.min;
-                if (fraction.numerator == 0) {
-                    continue;
-                }
-                KxFormat entry;
-                entry.width = static_cast<uint16_t>(width);
-                entry.height = static_cast<uint16_t>(height);
-                entry.framerate = static_cast<uint16_t>(fraction.denominator / fraction.numerator);
-                entry.format = format;
-                formats.push_back(entry);
-            }
-        }
-    }
-    return endError == EINVAL ? 0 : -1;
+    return ListCaptureNodeFormats(deviceFd.Get(), formats);
 }
 
 GstCaps* UVCCameraStreamerLinux::CreateCaps(const KxFormat& format) {
-    const PixelFormat& entry = EntryForFormat(format.format);
-    GstCaps* caps = entry.capsFormat == nullptr
-                        ? gst_caps_new_empty_simple("image/jpeg")
-                        : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
-                                              entry.capsFormat, nullptr);
-    gst_caps_set_simple(caps, "width", G_TYPE_INT, static_cast<int>(format.width), "height",
-                        G_TYPE_INT, static_cast<int>(format.height), "framerate", GST_TYPE_FRACTION,
-                        static_cast<int>(format.framerate), 1, nullptr);
-    return caps;
+    return CreateFormatCaps(format);
 }
 
 void UVCCameraStreamerLinux::ReleasePipeline() {

@@ -1,0 +1,141 @@
+#include "platform/linux/StreamFormats.h"
+
+#include <linux/videodev2.h>
+
+#include <cerrno>
+
+#include "platform/linux/SystemCalls.h"
+
+namespace {
+
+struct PixelFormat {
+    uint32_t code;
+    KX_IMAGE_FORMAT format;
+    const char* capsFormat;  // null: compressed, "image/jpeg" without a format field
+};
+
+constexpr PixelFormat kPixelFormats[] = {
+    {V4L2_PIX_FMT_YUYV, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2, "YUY2"},
+    {V4L2_PIX_FMT_UYVY, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, "UYVY"},
+    {V4L2_PIX_FMT_NV12, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NV12, "NV12"},
+    {V4L2_PIX_FMT_MJPEG, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_MJPG, nullptr},
+    {V4L2_PIX_FMT_ABGR32, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRA, "BGRA"},
+    {V4L2_PIX_FMT_XBGR32, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRX, "BGRx"},
+    {V4L2_PIX_FMT_BGR24, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGR, "BGR"},
+    {V4L2_PIX_FMT_RGB565, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB16, "RGB16"},
+    {V4L2_PIX_FMT_RGB24, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB, "RGB"},
+};
+
+const PixelFormat& EntryForFormat(KX_IMAGE_FORMAT format) {
+    for (const PixelFormat& entry : kPixelFormats) {
+        if (entry.format == format) {
+            return entry;
+        }
+    }
+    return kPixelFormats[1];
+}
+
+}  // namespace
+
+GstCaps* CreateFormatCaps(const KxFormat& format) {
+    const PixelFormat& entry = EntryForFormat(format.format);
+    GstCaps* caps = entry.capsFormat == nullptr
+                        ? gst_caps_new_empty_simple("image/jpeg")
+                        : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                              entry.capsFormat, nullptr);
+    gst_caps_set_simple(caps, "width", G_TYPE_INT, static_cast<int>(format.width), "height",
+                        G_TYPE_INT, static_cast<int>(format.height), "framerate", GST_TYPE_FRACTION,
+                        static_cast<int>(format.framerate), 1, nullptr);
+    return caps;
+}
+
+const char* FormatCapsName(KX_IMAGE_FORMAT format) {
+    const PixelFormat& entry = EntryForFormat(format);
+    return entry.capsFormat != nullptr ? entry.capsFormat : "MJPG";
+}
+
+std::size_t FormatFrameCapacity(const KxFormat& format) {
+    uint64_t bytesPerPixel = format.format == KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRA ||
+                                     format.format == KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRX
+                                 ? 4
+                                 : 3;
+    return static_cast<std::size_t>(uint64_t{format.width} * format.height * bytesPerPixel);
+}
+
+KX_IMAGE_FORMAT FormatFromPixelFormat(uint32_t pixelFormat) {
+    for (const PixelFormat& entry : kPixelFormats) {
+        if (entry.code == pixelFormat) {
+            return entry.format;
+        }
+    }
+    return KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_NONE;
+}
+
+bool CaptureBufferType(int fd, uint32_t& bufferType) {
+    v4l2_capability capability{};
+    if (fd < 0 || SystemCalls::Current().Ioctl(fd, VIDIOC_QUERYCAP, &capability) < 0 ||
+        capability.capabilities == 0) {
+        return false;
+    }
+    bufferType = (capability.capabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0
+                     ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE
+                     : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    return true;
+}
+
+int ListCaptureNodeFormats(int fd, std::vector<KxFormat>& formats) {
+    formats.clear();
+    uint32_t bufferType = 0;
+    if (!CaptureBufferType(fd, bufferType)) {
+        return -1;
+    }
+    SystemCalls& system = SystemCalls::Current();
+    int endError = 0;
+    for (uint32_t formatIndex = 0;; ++formatIndex) {
+        v4l2_fmtdesc description{};
+        description.index = formatIndex;
+        description.type = bufferType;
+        if (system.Ioctl(fd, VIDIOC_ENUM_FMT, &description) < 0) {
+            endError = errno;
+            break;
+        }
+        KX_IMAGE_FORMAT format = FormatFromPixelFormat(description.pixelformat);
+        for (uint32_t sizeIndex = 0;; ++sizeIndex) {
+            v4l2_frmsizeenum size{};
+            size.index = sizeIndex;
+            size.pixel_format = description.pixelformat;
+            if (system.Ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) < 0) {
+                break;
+            }
+            // A stepwise or continuous range is offered at its largest size; only a discrete
+            // answer fills the discrete member.
+            bool discrete = size.type == V4L2_FRMSIZE_TYPE_DISCRETE;
+            uint32_t width = discrete ? size.discrete.width : size.stepwise.max_width;
+            uint32_t height = discrete ? size.discrete.height : size.stepwise.max_height;
+            for (uint32_t intervalIndex = 0;; ++intervalIndex) {
+                v4l2_frmivalenum interval{};
+                interval.index = intervalIndex;
+                interval.pixel_format = description.pixelformat;
+                interval.width = width;
+                interval.height = height;
+                if (system.Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) {
+                    break;
+                }
+                // A range of intervals is offered at its shortest interval (highest rate).
+                const v4l2_fract& fraction = interval.type == V4L2_FRMIVAL_TYPE_DISCRETE
+                                                 ? interval.discrete
+                                                 : interval.stepwise.min;
+                if (fraction.numerator == 0) {
+                    continue;
+                }
+                KxFormat entry;
+                entry.width = static_cast<uint16_t>(width);
+                entry.height = static_cast<uint16_t>(height);
+                entry.framerate = static_cast<uint16_t>(fraction.denominator / fraction.numerator);
+                entry.format = format;
+                formats.push_back(entry);
+            }
+        }
+    }
+    return endError == EINVAL ? 0 : -1;
+}
