@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -194,6 +195,9 @@ TEST(MIPIActiveFormat, RouteFormatDeclaresStreamsOnlyBeyondStreamZeroOnTheSameFi
     EXPECT_EQ(node->FormatSets()[0].request.format.code, format.code);
     EXPECT_EQ(node->IntervalSets()[0].request.which, V4L2_SUBDEV_FORMAT_ACTIVE);
     EXPECT_EQ(system.OpenCount("/dev/v4l-subdev1"), 2);  // an open of its own per call
+    // Stream 0 needs no capability: a node that refuses it still takes the format.
+    system.SetIoctlError("/dev/v4l-subdev1", KX_VIDIOC_SUBDEV_S_CLIENT_CAP, ENOTTY);
+    EXPECT_EQ(streamer.SetActiveRouteFormat("/dev/v4l-subdev1", format, {1, 60}, 0, 0, false), 0);
     EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
 }
 
@@ -338,12 +342,13 @@ TEST(MIPIActiveFormat, IMX95WalkFollowsActiveRoutesAndConfiguresEachEntityOnce) 
     const std::string csi = "csidev-4ad30000.csi";
     struct Case {
         const char* name;
-        std::function<void(sim::BoardMediaGraph&)> change;
+        std::function<void(BoardCamera&)> change;
         Sets expected;
     };
     const std::vector<Case> cases = {
         {"stream 1 through the csi into the crossbar",
-         [&](sim::BoardMediaGraph& g) {
+         [&](BoardCamera& camera) {
+             sim::BoardMediaGraph& g = camera.graph;
              g.Subdevice(csi)->SetRouting(sim::SimSubdevice::Routing::Current, {Route(0, 0, 1, 1)});
              g.Subdevice("crossbar")
                  ->SetRouting(sim::SimSubdevice::Routing::Current,
@@ -354,18 +359,21 @@ TEST(MIPIActiveFormat, IMX95WalkFollowsActiveRoutesAndConfiguresEachEntityOnce) 
           {"crossbar", {F("0/1", uyvy)}},
           {"mxc_isi.1", {F("0/0", uyvy)}}}},
         {"inactive route ends the branch",
-         [](sim::BoardMediaGraph& g) {
+         [](BoardCamera& camera) {
+             sim::BoardMediaGraph& g = camera.graph;
              g.Subdevice("crossbar")->SetRouting(sim::SimSubdevice::Routing::Current,
                                                  {Route(0, 0, 2, 0, false)});
          },
          {{sensor, {F("0/0", uyvy), "I 0/0 1/30"}}, {csi, {F("0/0", uyvy)}}}},
         {"no routing ends the walk",
-         [&](sim::BoardMediaGraph& g) {
+         [&](BoardCamera& camera) {
+             sim::BoardMediaGraph& g = camera.graph;
              g.Subdevice(csi)->SetRouting(sim::SimSubdevice::Routing::None);
          },
          {{sensor, {F("0/0", uyvy), "I 0/0 1/30"}}}},
         {"a length reported through ENOSPC",
-         [](sim::BoardMediaGraph& g) {
+         [](BoardCamera& camera) {
+             sim::BoardMediaGraph& g = camera.graph;
              g.Subdevice("crossbar")->SetRouting(sim::SimSubdevice::Routing::NoSpaceWhenShort,
                                                  {Route(1, 0, 3, 0), Route(0, 0, 2, 0)});
          },
@@ -374,15 +382,24 @@ TEST(MIPIActiveFormat, IMX95WalkFollowsActiveRoutesAndConfiguresEachEntityOnce) 
           {"crossbar", {F("0/0", uyvy)}},
           {"mxc_isi.0", {F("0/0", uyvy)}}}},
         {"a table that grows between the two queries",
-         [](sim::BoardMediaGraph& g) {
+         [](BoardCamera& camera) {
+             sim::BoardMediaGraph& g = camera.graph;
              g.Subdevice("crossbar")->SetRouting(sim::SimSubdevice::Routing::Current,
                                                  {Route(1, 0, 3, 0)});
              g.Subdevice("crossbar")->GrowRoutingAfterNextQuery({Route(0, 0, 2, 0)});
          },
          {{sensor, {F("0/0", uyvy), "I 0/0 1/30"}}, {csi, {F("0/0", uyvy)}}}},
+        // A sub-device that refuses the format ends its branch; the setter still succeeds.
+        {"refused inside the walk",
+         [](BoardCamera& camera) {
+             camera.system.SetIoctlError(camera.graph.NodePath("crossbar"),
+                                         KX_VIDIOC_SUBDEV_S_FMT, EINVAL);
+         },
+         {{sensor, {F("0/0", uyvy), "I 0/0 1/30"}}, {csi, {F("0/0", uyvy)}}}},
         // A second source pad of the sensor reaches the csi again: it is configured once.
         {"diamond",
-         [&](sim::BoardMediaGraph& g) {
+         [&](BoardCamera& camera) {
+             sim::BoardMediaGraph& g = camera.graph;
              sim::MediaTopology& topology = g.Topology();
              for (media_v2_entity& entity : topology.entities) {
                  if (entity.id == g.Entity(sensor).id) {
@@ -417,7 +434,7 @@ TEST(MIPIActiveFormat, IMX95WalkFollowsActiveRoutesAndConfiguresEachEntityOnce) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BoardCamera camera("imx95", kNXP);
-        c.change(camera.graph);
+        c.change(camera);
         auto streamer = camera.Listed();
         EXPECT_EQ(streamer->SetFormat(Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY)), 0);
         EXPECT_EQ(AllSets(camera.graph), c.expected);
@@ -478,6 +495,12 @@ TEST(MIPIActiveFormat, FailingSetterFailsSetFormatAndKeepsTheOldPipeline) {
              c.system.SetOpenError(c.graph.MediaPath(), ENOENT);
          },
          "[SetIMX66ActiveFormat]"},
+        // A sensor node without a sysfs entry has no name to look up.
+        {"imx95", kNXP,
+         [](BoardCamera& c) {
+             std::filesystem::remove(c.system.HostPath("/sys/class/video4linux/v4l-subdev0"));
+         },
+         "Failed to read entity name"},
         {"imx8mm", kNXP,
          [](BoardCamera& c) {
              c.system.SetIoctlError(c.graph.NodePath("csis-32e30000.mipi-csi"),
