@@ -269,8 +269,7 @@ public:
                 const Sum& reference = cpu_["BM_AppSinkPullCopy"][label];
                 if (measured.count > 0 && reference.count > 0 && reference.total > 0) {
                     std::printf(
-                        "CPU per frame, %s / AppSinkPullCopy, %s: %.3f\n", path + 3,
-                        label.c_str(),
+                        "CPU per frame, %s / AppSinkPullCopy, %s: %.3f\n", path + 3, label.c_str(),
                         (measured.total / measured.count) / (reference.total / reference.count));
                 }
             }

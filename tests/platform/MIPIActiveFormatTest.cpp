@@ -125,23 +125,29 @@ TEST(MIPIActiveFormat, CodeIsChosenFromTheSensorsCodes) {
         uint32_t expected;
     };
     const std::vector<Case> cases = {
-        {{MEDIA_BUS_FMT_UYVY8_2X8, MEDIA_BUS_FMT_YUYV8_2X8}, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY,
+        {{MEDIA_BUS_FMT_UYVY8_2X8, MEDIA_BUS_FMT_YUYV8_2X8},
+         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY,
          MEDIA_BUS_FMT_UYVY8_2X8},
         {{MEDIA_BUS_FMT_YUYV8_2X8, MEDIA_BUS_FMT_UYVY8_2X8, MEDIA_BUS_FMT_UYVY8_1X16},
-         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, MEDIA_BUS_FMT_UYVY8_1X16},
+         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY,
+         MEDIA_BUS_FMT_UYVY8_1X16},
         {{MEDIA_BUS_FMT_YUYV8_2X8}, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, MEDIA_BUS_FMT_YUYV8_2X8},
-        {{MEDIA_BUS_FMT_UYVY8_2X8, MEDIA_BUS_FMT_YUYV8_2X8}, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2,
+        {{MEDIA_BUS_FMT_UYVY8_2X8, MEDIA_BUS_FMT_YUYV8_2X8},
+         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2,
          MEDIA_BUS_FMT_YUYV8_2X8},
-        {{MEDIA_BUS_FMT_UYVY8_2X8, MEDIA_BUS_FMT_JPEG_1X8}, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_MJPG,
+        {{MEDIA_BUS_FMT_UYVY8_2X8, MEDIA_BUS_FMT_JPEG_1X8},
+         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_MJPG,
          MEDIA_BUS_FMT_JPEG_1X8},
         {{MEDIA_BUS_FMT_SRGGB10_1X10, MEDIA_BUS_FMT_UYVY8_2X8},
-         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGR, MEDIA_BUS_FMT_SRGGB10_1X10},
+         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGR,
+         MEDIA_BUS_FMT_SRGGB10_1X10},
         {{}, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.codes));
         sim::SimSystem system;
-        auto sensor = std::make_shared<sim::SimSubdevice>(std::vector<uint32_t>{MEDIA_PAD_FL_SOURCE});
+        auto sensor =
+            std::make_shared<sim::SimSubdevice>(std::vector<uint32_t>{MEDIA_PAD_FL_SOURCE});
         for (uint32_t code : c.codes) {
             sensor->AddCode({0, 0, std::nullopt, code, {}});
         }
@@ -189,9 +195,9 @@ TEST(MIPIActiveFormat, RouteFormatDeclaresStreamsOnlyBeyondStreamZeroOnTheSameFi
     EXPECT_EQ(streamer.SetActiveRouteFormat("/dev/v4l-subdev1", format, {1, 60}, 1, 0, true), 0);
     // The simulated kernel folds stream 2 to 0 unless the same open file declared streams, so
     // the recorded stream shows where the capability went.
-    EXPECT_EQ(Sets(*node), (std::vector<std::string>{F("0/2", MEDIA_BUS_FMT_UYVY8_2X8),
-                                                     F("1/0", MEDIA_BUS_FMT_UYVY8_2X8),
-                                                     "I 1/0 1/60"}));
+    EXPECT_EQ(Sets(*node),
+              (std::vector<std::string>{F("0/2", MEDIA_BUS_FMT_UYVY8_2X8),
+                                        F("1/0", MEDIA_BUS_FMT_UYVY8_2X8), "I 1/0 1/60"}));
     EXPECT_EQ(node->FormatSets()[0].request.format.code, format.code);
     EXPECT_EQ(node->IntervalSets()[0].request.which, V4L2_SUBDEV_FORMAT_ACTIVE);
     EXPECT_EQ(system.OpenCount("/dev/v4l-subdev1"), 2);  // an open of its own per call
@@ -256,41 +262,65 @@ TEST(MIPIActiveFormat, SetFormatSetsTheBoardsSubdevicesAsItsWalkDictates) {
     };
     const auto uyvyFormat = KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY;
     const std::vector<Case> cases = {
-        {"imx95", "", kNXP, uyvyFormat,
+        {"imx95",
+         "",
+         kNXP,
+         uyvyFormat,
          {{sensor2, {F("0/0", uyvy), "I 0/0 1/30"}},
           {"csidev-4ad30000.csi", {F("0/0", uyvy)}},
           {"crossbar", {F("0/0", uyvy)}},
           {"mxc_isi.0", {F("0/0", uyvy)}}}},
         // The ISI converts to these formats from RGB, so its source pad gets RGB.
-        {"imx95", "", kNXP, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRA,
+        {"imx95",
+         "",
+         kNXP,
+         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRA,
          {{sensor2, {F("0/0", uyvy), "I 0/0 1/30"}},
           {"csidev-4ad30000.csi", {F("0/0", uyvy)}},
           {"crossbar", {F("0/0", uyvy)}},
           {"mxc_isi.0", {F("0/0", uyvy), F("1/0", rgb)}}}},
-        {"imx93", "", kNXP, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB16,
+        {"imx93",
+         "",
+         kNXP,
+         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB16,
          {{"zeps 1-0048", {F("0/0", uyvy), "I 0/0 1/30"}},
           {"csidev-4ad30000.csi", {F("0/0", uyvy)}},
           {"crossbar", {F("0/0", uyvy)}},
           {"mxc_isi.0", {F("0/0", uyvy), F("1/0", rgb)}}}},
         {"imx95", "6.1.55", kNXP, uyvyFormat, {}},
-        {"imx8mm", "", kNXP, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2,
+        {"imx8mm",
+         "",
+         kNXP,
+         KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2,
          {{sensor2, {F("0/0", MEDIA_BUS_FMT_YUYV8_2X8), "I 0/0 1/30"}},
           {"csis-32e30000.mipi-csi", {F("0/0", MEDIA_BUS_FMT_YUYV8_2X8)}},
           {"csi", {F("0/0", MEDIA_BUS_FMT_YUYV8_2X8)}}}},
         {"imx8mm", "5.15.71", kNXP, uyvyFormat, {}},
-        {"beagleplay", "", kTI, uyvyFormat,
+        {"beagleplay",
+         "",
+         kTI,
+         uyvyFormat,
          {{"zeps 3-0048", {F("0/0", uyvy), "I 0/0 1/30"}},
           {"cdns_csi2rx.30101000.csi-bridge", {F("0/0", uyvy)}},
           {"30102000.ticsi2rx", {F("0/0", uyvy)}}}},
-        {"beagley-ai", "", kTI, uyvyFormat,
+        {"beagley-ai",
+         "",
+         kTI,
+         uyvyFormat,
          {{"zeps 4-0048", {F("0/0", uyvy), "I 0/0 1/30"}},
           {"cdns_csi2rx.30101000.csi-bridge", {F("0/0", uyvy)}},
           {"30102000.ticsi2rx", {F("0/0", uyvy)}}}},
         // Both pads of the receiver with an enabled link; the disabled ones are left alone.
-        {"rpi5", "", kRPi, uyvyFormat,
+        {"rpi5",
+         "",
+         kRPi,
+         uyvyFormat,
          {{"zeps 4-0048", {F("0/0", uyvy), "I 0/0 1/30"}},
           {"csi2", {F("0/0", uyvy), F("1/0", uyvy)}}}},
-        {"rpi5", "6.6.31", kRPi, uyvyFormat,
+        {"rpi5",
+         "6.6.31",
+         kRPi,
+         uyvyFormat,
          {{"zeps 4-0048", {F("0/0", uyvy), "I 0/0 1/30"}},
           {"csi2", {F("0/0", uyvy), F("1/0", uyvy)}}}},
         // Unicam has no receiver named csiN: only the sensor.
@@ -361,8 +391,8 @@ TEST(MIPIActiveFormat, IMX95WalkFollowsActiveRoutesAndConfiguresEachEntityOnce) 
         {"inactive route ends the branch",
          [](BoardCamera& camera) {
              sim::BoardMediaGraph& g = camera.graph;
-             g.Subdevice("crossbar")->SetRouting(sim::SimSubdevice::Routing::Current,
-                                                 {Route(0, 0, 2, 0, false)});
+             g.Subdevice("crossbar")
+                 ->SetRouting(sim::SimSubdevice::Routing::Current, {Route(0, 0, 2, 0, false)});
          },
          {{sensor, {F("0/0", uyvy), "I 0/0 1/30"}}, {csi, {F("0/0", uyvy)}}}},
         {"no routing ends the walk",
@@ -374,8 +404,9 @@ TEST(MIPIActiveFormat, IMX95WalkFollowsActiveRoutesAndConfiguresEachEntityOnce) 
         {"a length reported through ENOSPC",
          [](BoardCamera& camera) {
              sim::BoardMediaGraph& g = camera.graph;
-             g.Subdevice("crossbar")->SetRouting(sim::SimSubdevice::Routing::NoSpaceWhenShort,
-                                                 {Route(1, 0, 3, 0), Route(0, 0, 2, 0)});
+             g.Subdevice("crossbar")
+                 ->SetRouting(sim::SimSubdevice::Routing::NoSpaceWhenShort,
+                              {Route(1, 0, 3, 0), Route(0, 0, 2, 0)});
          },
          {{sensor, {F("0/0", uyvy), "I 0/0 1/30"}},
           {csi, {F("0/0", uyvy)}},
@@ -384,16 +415,16 @@ TEST(MIPIActiveFormat, IMX95WalkFollowsActiveRoutesAndConfiguresEachEntityOnce) 
         {"a table that grows between the two queries",
          [](BoardCamera& camera) {
              sim::BoardMediaGraph& g = camera.graph;
-             g.Subdevice("crossbar")->SetRouting(sim::SimSubdevice::Routing::Current,
-                                                 {Route(1, 0, 3, 0)});
+             g.Subdevice("crossbar")
+                 ->SetRouting(sim::SimSubdevice::Routing::Current, {Route(1, 0, 3, 0)});
              g.Subdevice("crossbar")->GrowRoutingAfterNextQuery({Route(0, 0, 2, 0)});
          },
          {{sensor, {F("0/0", uyvy), "I 0/0 1/30"}}, {csi, {F("0/0", uyvy)}}}},
         // A sub-device that refuses the format ends its branch; the setter still succeeds.
         {"refused inside the walk",
          [](BoardCamera& camera) {
-             camera.system.SetIoctlError(camera.graph.NodePath("crossbar"),
-                                         KX_VIDIOC_SUBDEV_S_FMT, EINVAL);
+             camera.system.SetIoctlError(camera.graph.NodePath("crossbar"), KX_VIDIOC_SUBDEV_S_FMT,
+                                         EINVAL);
          },
          {{sensor, {F("0/0", uyvy), "I 0/0 1/30"}}, {csi, {F("0/0", uyvy)}}}},
         // A second source pad of the sensor reaches the csi again: it is configured once.
@@ -490,10 +521,7 @@ TEST(MIPIActiveFormat, FailingSetterFailsSetFormatAndKeepsTheOldPipeline) {
              c.system.WriteFile("/sys/class/video4linux/v4l-subdev0/name", "zeps 7-0048\n");
          },
          "Failed to find sensor entity zeps 7-0048"},
-        {"imx95", kNXP,
-         [](BoardCamera& c) {
-             c.system.SetOpenError(c.graph.MediaPath(), ENOENT);
-         },
+        {"imx95", kNXP, [](BoardCamera& c) { c.system.SetOpenError(c.graph.MediaPath(), ENOENT); },
          "[SetIMX66ActiveFormat]"},
         // A sensor node without a sysfs entry has no name to look up.
         {"imx95", kNXP,
@@ -517,8 +545,7 @@ TEST(MIPIActiveFormat, FailingSetterFailsSetFormatAndKeepsTheOldPipeline) {
              c.system.SetIoctlError(c.graph.NodePath("csi2"), KX_VIDIOC_SUBDEV_S_FMT, EINVAL);
          },
          "[SetRaspberryPiActiveFormat]"},
-        {"rpi5", kRPi,
-         [](BoardCamera& c) { c.system.SetOpenError(c.graph.MediaPath(), ENOENT); },
+        {"rpi5", kRPi, [](BoardCamera& c) { c.system.SetOpenError(c.graph.MediaPath(), ENOENT); },
          "Failed to populate media"},
     };
     for (const Case& c : cases) {
@@ -590,6 +617,5 @@ TEST(MIPIActiveFormat, BoardIsKnownAfterAFailedListing) {
     EXPECT_EQ(streamer->GetFormatList(formats), -1);
     EXPECT_EQ(streamer->SetFormat(Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY)), 0);
     // No code could be read from the sensor, so the format goes out with code 0.
-    EXPECT_EQ(Sets(*camera.graph.Subdevice("csi")),
-              (std::vector<std::string>{F("0/0", 0)}));
+    EXPECT_EQ(Sets(*camera.graph.Subdevice("csi")), (std::vector<std::string>{F("0/0", 0)}));
 }

@@ -109,18 +109,12 @@ TEST(MIPIFormatList, ListByReceiverBoardAndKernel) {
         std::vector<Entry> expected;
     };
     const std::vector<Case> cases = {
-        {"imx95", "", kTI, subdev},
-        {"ipu6", "", kIPU6, subdev},
-        {"rpi5", "", kRPi, subdev},
-        {"imx8mm", "6.6.23", kNXP, subdev},
-        {"imx8mm", "5.15.71", kNXP, node},
-        {"imx95", "6.6.36", kNXP, combined},
-        {"imx95", "6.1.55", kNXP, node},
-        {"imx93", "6.6.23", kNXP, combined},
-        {"imx93", "5.15.52", kNXP, node},
-        {"imx8mp", "", kNXP, node},
-        {"jetson", "", kNvidia, node},
-        {"ti", "", 5, node},
+        {"imx95", "", kTI, subdev},        {"ipu6", "", kIPU6, subdev},
+        {"rpi5", "", kRPi, subdev},        {"imx8mm", "6.6.23", kNXP, subdev},
+        {"imx8mm", "5.15.71", kNXP, node}, {"imx95", "6.6.36", kNXP, combined},
+        {"imx95", "6.1.55", kNXP, node},   {"imx93", "6.6.23", kNXP, combined},
+        {"imx93", "5.15.52", kNXP, node},  {"imx8mp", "", kNXP, node},
+        {"jetson", "", kNvidia, node},     {"ti", "", 5, node},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.board) + " " + c.kernel + " " + std::to_string(c.platform));
@@ -142,9 +136,9 @@ TEST(MIPIFormatList, CombinedListCrossesNodeFormatsWithSortedSensorSizes) {
     // The combined list knows fewer pixel formats than the capture-node list.
     camera.capture->AddFormat(PixelFormat(V4L2_PIX_FMT_UYVY));
     const std::vector<Entry> expected = {
-        {1280, 720, 60, kNV12},  {1920, 1080, 30, kNV12}, {1920, 1080, 60, kNV12},
-        {1280, 720, 60, kYUY2},  {1920, 1080, 30, kYUY2}, {1920, 1080, 60, kYUY2},
-        {1280, 720, 60, kNone},  {1920, 1080, 30, kNone}, {1920, 1080, 60, kNone},
+        {1280, 720, 60, kNV12}, {1920, 1080, 30, kNV12}, {1920, 1080, 60, kNV12},
+        {1280, 720, 60, kYUY2}, {1920, 1080, 30, kYUY2}, {1920, 1080, 60, kYUY2},
+        {1280, 720, 60, kNone}, {1920, 1080, 30, kNone}, {1920, 1080, 60, kNone},
     };
     EXPECT_EQ(camera.List(kNXP), expected);
 }
@@ -163,15 +157,15 @@ TEST(MIPIFormatList, IMX95DropsLargeSizesUnlessFewCamerasShareTheReceiver) {
         for (const char* board : {"imx95", "imx93"}) {
             SCOPED_TRACE(board);
             ListingCamera camera(board);
-            camera.sensor->AddCode(Code(MEDIA_BUS_FMT_UYVY8_2X8, {{2592, 1944, {{1, 30}}},
-                                                                  {2048, 2048, {{1, 30}}},
-                                                                  {1920, 2560, {{1, 30}}}}));
+            camera.sensor->AddCode(
+                Code(MEDIA_BUS_FMT_UYVY8_2X8,
+                     {{2592, 1944, {{1, 30}}}, {2048, 2048, {{1, 30}}}, {1920, 2560, {{1, 30}}}}));
             camera.capture->AddFormat(PixelFormat(V4L2_PIX_FMT_NV12));
             std::vector<Entry> expected = {{2048, 2048, 30, kNV12}};
             // The cut is the i.MX95's alone.
             if (c.whole || std::string(board) == "imx93") {
-                expected = {{1920, 2560, 30, kNV12}, {2048, 2048, 30, kNV12},
-                            {2592, 1944, 30, kNV12}};
+                expected = {
+                    {1920, 2560, 30, kNV12}, {2048, 2048, 30, kNV12}, {2592, 1944, 30, kNV12}};
             }
             EXPECT_EQ(camera.List(kNXP, 0, c.devices, c.links), expected);
         }
@@ -180,15 +174,17 @@ TEST(MIPIFormatList, IMX95DropsLargeSizesUnlessFewCamerasShareTheReceiver) {
 
 TEST(MIPIFormatList, SubdeviceListMapsCodesAndRatesFromMaximumSizes) {
     ListingCamera camera("rpi5");
-    camera.sensor->AddCode(Code(MEDIA_BUS_FMT_UYVY8_1X16, {{1280, 720, {{1, 30}, {2, 15}, {0, 1}}}}));
+    camera.sensor->AddCode(
+        Code(MEDIA_BUS_FMT_UYVY8_1X16, {{1280, 720, {{1, 30}, {2, 15}, {0, 1}}}}));
     camera.sensor->AddCode(Code(MEDIA_BUS_FMT_JPEG_1X8, {{1920, 1080, {{1, 60}}}}));
     camera.sensor->AddCode(Code(MEDIA_BUS_FMT_SRGGB10_1X10, {{640, 480, {{1, 120}}}}));
     camera.sensor->AddCode(Code(MEDIA_BUS_FMT_YUYV8_2X8, {{320, 240, {{1, 30}}}}));
-    EXPECT_EQ(camera.List(kRPi), (std::vector<Entry>{{1280, 720, 30, kUYVY},
-                                                     {1280, 720, 7, kUYVY},
-                                                     {1920, 1080, 60, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_MJPG},
-                                                     {640, 480, 120, kNone},
-                                                     {320, 240, 30, kYUY2}}));
+    EXPECT_EQ(camera.List(kRPi),
+              (std::vector<Entry>{{1280, 720, 30, kUYVY},
+                                  {1280, 720, 7, kUYVY},
+                                  {1920, 1080, 60, KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_MJPG},
+                                  {640, 480, 120, kNone},
+                                  {320, 240, 30, kYUY2}}));
 }
 
 TEST(MIPIFormatList, FailuresKeepWhatWasListed) {

@@ -34,8 +34,8 @@ SimSubdevice::Code SensorCode(uint32_t code) {
 
 BoardMediaGraph::BoardMediaGraph(SimBoard& board)
     : board_(board),
-      world_(std::make_unique<MediaWorld>(board.System(), "/dev/media0",
-                                          SimMediaDevice::Identity{})) {
+      world_(
+          std::make_unique<MediaWorld>(board.System(), "/dev/media0", SimMediaDevice::Identity{})) {
     const std::string& name = board.Profile().name;
     if (name == "imx95" || name == "imx93") {
         LayOutIMX9();
@@ -105,8 +105,7 @@ MediaTopology::Entity BoardMediaGraph::AddCapture(int number, const std::string&
 void BoardMediaGraph::LayOutIMX9() {
     MediaTopology::Entity sensor = AddSensor(0);
     MediaTopology::Entity csi = AddSubdevice(1, "csidev-4ad30000.csi", {kSink, kSource});
-    MediaTopology::Entity crossbar =
-        AddSubdevice(2, "crossbar", {kSink, kSink, kSource, kSource});
+    MediaTopology::Entity crossbar = AddSubdevice(2, "crossbar", {kSink, kSink, kSource, kSource});
     MediaTopology::Entity isi0 = AddSubdevice(3, "mxc_isi.0", {kSink, kSource});
     MediaTopology::Entity isi1 = AddSubdevice(4, "mxc_isi.1", {kSink, kSource});
     MediaTopology::Entity capture0 = AddCapture(0, "mxc_isi.0.capture");

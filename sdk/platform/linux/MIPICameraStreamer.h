@@ -70,8 +70,8 @@ public:
     // The media-bus format for the request, its code picked from the sensor's codes; always 0.
     int ConvertV4L2Format(KxFormat format, v4l2_mbus_framefmt& out);
     // One format (and the interval when asked) on one pad and stream of one sub-device node.
-    int SetActiveRouteFormat(std::string subdevPath, v4l2_mbus_framefmt format,
-                             v4l2_fract interval, int pad, int stream, bool setInterval);
+    int SetActiveRouteFormat(std::string subdevPath, v4l2_mbus_framefmt format, v4l2_fract interval,
+                             int pad, int stream, bool setInterval);
     // i.MX95 and i.MX93: the sensor, then along enabled links and the active routes.
     int SetIMX66ActiveFormat(KxFormat format);
     void SetIMX66ActiveFormatHelper(v4l2_mbus_framefmt format, v4l2_fract interval,

@@ -160,8 +160,7 @@ int MIPICameraStreamer::SetActiveRouteFormat(std::string subdevPath, v4l2_mbus_f
     request.stream = static_cast<uint32_t>(stream);
     request.format = format;
     if (system.Ioctl(node.Get(), KX_VIDIOC_SUBDEV_S_FMT, &request) != 0) {
-        KXLOG_ERROR("Failed to set format to subdevice {} pad{}/stream{}", subdevPath, pad,
-                    stream);
+        KXLOG_ERROR("Failed to set format to subdevice {} pad{}/stream{}", subdevPath, pad, stream);
         return -1;
     }
     if (setInterval) {
@@ -196,8 +195,8 @@ int MIPICameraStreamer::SetIMX66ActiveFormat(KxFormat format) {
         return 0;
     }
     // The sensor's entity carries the sub-device's name, which sysfs keeps for its node.
-    std::ifstream nameFile(SystemPath("/sys/class/video4linux/" +
-                                      info.sensorEntityName.substr(dev + 5) + "/name"));
+    std::ifstream nameFile(
+        SystemPath("/sys/class/video4linux/" + info.sensorEntityName.substr(dev + 5) + "/name"));
     if (!nameFile.is_open()) {
         KXLOG_ERROR("Failed to read entity name");
         return -1;
@@ -224,8 +223,7 @@ int MIPICameraStreamer::SetIMX66ActiveFormat(KxFormat format) {
     return 0;
 }
 
-void MIPICameraStreamer::SetIMX66ActiveFormatHelper(v4l2_mbus_framefmt format,
-                                                    v4l2_fract interval,
+void MIPICameraStreamer::SetIMX66ActiveFormatHelper(v4l2_mbus_framefmt format, v4l2_fract interval,
                                                     libCamera::MediaEntity* entity,
                                                     std::set<libCamera::MediaEntity*>& visited,
                                                     KX_IMAGE_FORMAT imageFormat, int pad,
@@ -312,8 +310,8 @@ int MIPICameraStreamer::SetIMX8MMFormat(KxFormat format) {
             continue;
         }
         const bool sensor = Contains(entity->name, "zeps");
-        if (SetActiveRouteFormat("/dev/" + entity->deviceNode, busFormat, interval, 0, 0,
-                                 sensor) != 0) {
+        if (SetActiveRouteFormat("/dev/" + entity->deviceNode, busFormat, interval, 0, 0, sensor) !=
+            0) {
             KXLOG_ERROR("Failed to set active format");
             return -1;
         }
@@ -338,8 +336,8 @@ int MIPICameraStreamer::SetBeagleActiveFormat(KxFormat format) {
         if (!sensor && !receiver) {
             continue;
         }
-        if (SetActiveRouteFormat("/dev/" + entity->deviceNode, busFormat, interval, 0, 0,
-                                 sensor) != 0) {
+        if (SetActiveRouteFormat("/dev/" + entity->deviceNode, busFormat, interval, 0, 0, sensor) !=
+            0) {
             KXLOG_ERROR("Failed to set active format");
             return -1;
         }
