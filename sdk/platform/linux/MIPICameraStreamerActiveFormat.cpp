@@ -65,7 +65,7 @@ int MIPICameraStreamer::SetBoardActiveFormat(const KxFormat& format) {
         case BOARD_RPI4: {
             std::string release = GetKernelVersion();
             if (!IsKernelVersionAtLeast(release, 6, 12)) {
-                // Part of SetFormat, and named so in the log.
+                // A step of SetFormat, and named so in the log.
                 KxLogger::trace("[{}][{}] Skip setting Raspberry Pi active format for kernel {}",
                                 "SetFormat", __LINE__, release);
                 return 0;
