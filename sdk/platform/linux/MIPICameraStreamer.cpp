@@ -13,8 +13,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstring>
 #include <initializer_list>
 #include <set>
 #include <tuple>

@@ -67,6 +67,7 @@ public:
     // Active formats of the board's sub-devices, set before a pipeline is built: the capture node
     // delivers frames only when every sub-device on the camera's path carries the requested size
     // and media-bus format. Each setter answers 0 or -1.
+
     // The media-bus format for the request, its code picked from the sensor's codes; always 0.
     int ConvertV4L2Format(KxFormat format, v4l2_mbus_framefmt& out);
     // One format (and the interval when asked) on one pad and stream of one sub-device node.
