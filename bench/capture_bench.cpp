@@ -1,11 +1,17 @@
 // The capture path against the bare minimum, on the same live source (the simulated "v4l2src"
 // around "videotestsrc") at 60 frames per second:
 //   KxGetImage        - KxGetImage in a loop, through the camera and its UVC streamer;
+//   KxGetImageMIPI    - the same through a MIPI camera and the MIPI streamer's generic V4L2
+//                       pipeline (a board without per-board formats);
 //   AppSinkPullCopy   - a plain pipeline from the same source to an application sink, pulled by
-//                       the caller, with one memcpy of each frame into the same kind of buffer.
+//                       the caller, with one memcpy of each frame into the same kind of buffer;
+//   GetImageFd        - the MIPI streamer handing out each frame as a duplicated DMA-buffer
+//                       descriptor (memfd-backed frames), given back at once: no copy at all.
+//                       Its process CPU includes the simulated source moving every frame into a
+//                       memfd; the caller's share is the figure of the hand-out itself.
 // Each iteration takes one frame. Reported per case: process CPU time per frame (both GStreamer
 // threads and the caller), the caller thread's CPU time per frame, frames received per frames
-// produced, and at the end the CPU ratio of KxGetImage to the pull-and-copy reference.
+// produced, and at the end the CPU ratio of each KxGetImage path to the pull-and-copy reference.
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -20,6 +26,7 @@
 
 #include "KestroSDK.h"
 #include "core/KxGenericCamera.h"
+#include "platform/linux/MIPICameraStreamer.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVideoSource.h"
@@ -79,15 +86,9 @@ void Report(benchmark::State& state, double callerCpu, uint64_t received, uint64
     state.counters["frames_produced"] = benchmark::Counter(static_cast<double>(produced));
 }
 
-void BM_KxGetImage(benchmark::State& state) {
-    const Case& c = kCases[state.range(0)];
-    state.SetLabel(c.label);
-    World world;
-    sim::EmptyPath noUdevadm;  // the camera's USB speed probe finds nothing to run
-    cameraInfo info;
-    info.devicePath = kNode;
-    info.deviceName = "Bench camera";
-    std::shared_ptr<KxCamera> camera = std::make_shared<KxGenericCamera>(info);
+// The captures of one camera after its first frame, timed on the caller's thread.
+void CaptureLoop(benchmark::State& state, const Case& c, World& world,
+                 std::shared_ptr<KxCamera> camera) {
     if (KxOpen(camera) != 0 || KxSetFormat(camera, FormatOf(c)) != 0 ||
         KxStartStreaming(camera) != 0) {
         state.SkipWithError("cannot stream");
@@ -113,6 +114,62 @@ void BM_KxGetImage(benchmark::State& state) {
     uint64_t produced = world.source->FramesProduced() - producedBefore;
     KxStopStreaming(camera);
     KxClose(camera);
+    Report(state, callerCpu, received, produced);
+}
+
+void BM_KxGetImage(benchmark::State& state) {
+    const Case& c = kCases[state.range(0)];
+    state.SetLabel(c.label);
+    World world;
+    sim::EmptyPath noUdevadm;  // the camera's USB speed probe finds nothing to run
+    cameraInfo info;
+    info.devicePath = kNode;
+    info.deviceName = "Bench camera";
+    CaptureLoop(state, c, world, std::make_shared<KxGenericCamera>(info));
+}
+
+void BM_KxGetImageMIPI(benchmark::State& state) {
+    const Case& c = kCases[state.range(0)];
+    state.SetLabel(c.label);
+    World world;
+    cameraInfo info;
+    info.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
+    info.devicePath = kNode;
+    info.deviceName = "zeps 2-0048";
+    info.mediaPlatform = 1;  // an NXP receiver: the generic V4L2 pipeline
+    CaptureLoop(state, c, world, std::make_shared<KxGenericCamera>(info));
+}
+
+void BM_GetImageFd(benchmark::State& state) {
+    const Case& c = kCases[state.range(0)];
+    state.SetLabel(c.label);
+    World world;
+    world.source->SetDmaBufFrames(true);
+    cameraInfo info;
+    info.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
+    info.devicePath = kNode;
+    info.mediaPlatform = 1;
+    MIPICameraStreamer streamer(info);
+    int fd = -1;
+    if (streamer.SetFormat(FormatOf(c)) != 0 || streamer.StartStreaming() != 0 ||
+        streamer.GetImageFd(&fd, 3000) != 0) {
+        state.SkipWithError("no first DMA-buffer frame");
+        return;
+    }
+    streamer.ReleaseImageFd(fd);
+    uint64_t producedBefore = world.source->FramesProduced();
+    uint64_t received = 0;
+    double cpuBefore = ThreadCpuSeconds();
+    for (auto _ : state) {
+        if (streamer.GetImageFd(&fd, 1000) != 0 || streamer.ReleaseImageFd(fd) != 0) {
+            state.SkipWithError("descriptor capture failed");
+            break;
+        }
+        ++received;
+    }
+    double callerCpu = ThreadCpuSeconds() - cpuBefore;
+    uint64_t produced = world.source->FramesProduced() - producedBefore;
+    streamer.StopStreaming();
     Report(state, callerCpu, received, produced);
 }
 
@@ -171,6 +228,18 @@ BENCHMARK(BM_KxGetImage)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KxGetImageMIPI)
+    ->DenseRange(0, 1)
+    ->Iterations(kFramesPerRun)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetImageFd)
+    ->DenseRange(0, 1)
+    ->Iterations(kFramesPerRun)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppSinkPullCopy)
     ->DenseRange(0, 1)
     ->Iterations(kFramesPerRun)
@@ -195,12 +264,14 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const auto& [label, measured] : cpu_["BM_KxGetImage"]) {
-            const Sum& reference = cpu_["BM_AppSinkPullCopy"][label];
-            if (measured.count > 0 && reference.count > 0 && reference.total > 0) {
-                std::printf(
-                    "CPU per frame, KxGetImage / AppSinkPullCopy, %s: %.3f\n", label.c_str(),
-                    (measured.total / measured.count) / (reference.total / reference.count));
+        for (const char* path : {"BM_KxGetImage", "BM_KxGetImageMIPI"}) {
+            for (const auto& [label, measured] : cpu_[path]) {
+                const Sum& reference = cpu_["BM_AppSinkPullCopy"][label];
+                if (measured.count > 0 && reference.count > 0 && reference.total > 0) {
+                    std::printf(
+                        "CPU per frame, %s / AppSinkPullCopy, %s: %.3f\n", path + 3, label.c_str(),
+                        (measured.total / measured.count) / (reference.total / reference.count));
+                }
             }
         }
     }

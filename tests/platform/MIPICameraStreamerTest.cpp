@@ -364,6 +364,36 @@ TEST_F(MIPIStreamer, CapturesTheSourceFramesBoundedByTheSetFormat) {
     EXPECT_EQ(streamer->GetImage(buffer.data(), &size, 0), kOtherError);
 }
 
+// GStreamer pads rows of 2- and 3-byte pixels to 4 bytes; the caller's buffer holds packed rows
+// of the width, on the MIPI path as on the USB one.
+TEST_F(MIPIStreamer, PaddedRowsArrivePacked) {
+    struct Case {
+        KX_IMAGE_FORMAT format;
+        uint16_t width;
+        std::size_t rowBytes;
+        std::size_t stride;
+    };
+    const Case cases[] = {
+        {KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGR, 66, 198, 200},
+        {KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB16, 65, 130, 132},
+        {KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_RGB, 64, 192, 192},  // already packed
+    };
+    const std::size_t rows = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.format) << " " << c.width);
+        auto streamer = Streaming(Format(c.format, c.width, rows, 30));
+        ASSERT_EQ(static_cast<std::size_t>(size), c.rowBytes * rows);
+        const std::vector<uint8_t> delivered = sim::SimVideoSource::CountingFrame(
+            sim::SimVideoSource::FrameNumber(buffer.data()), c.stride * rows);
+        std::vector<uint8_t> packed;
+        for (std::size_t row = 0; row < rows; ++row) {
+            auto begin = delivered.begin() + static_cast<long>(row * c.stride);
+            packed.insert(packed.end(), begin, begin + static_cast<long>(c.rowBytes));
+        }
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + size), packed);
+    }
+}
+
 TEST_F(MIPIStreamer, CaptureWithoutPipeline) {
     sim::LogCapture log;
     auto streamer = MakeStreamer(kNXP);

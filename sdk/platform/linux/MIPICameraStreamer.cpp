@@ -13,8 +13,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstring>
 #include <initializer_list>
 #include <set>
 #include <tuple>
@@ -284,7 +282,11 @@ int MIPICameraStreamer::GetIMX66FormatList(std::vector<KxFormat>& formats) {
 // ---- Pipelines ----
 
 int MIPICameraStreamer::SetFormat(KxFormat format) {
-    // The sub-device formats of the board's media graph are not set here yet.
+    // Set while the old pipeline still stands: a board that refuses the format keeps it.
+    if (SetBoardActiveFormat(format) != 0) {
+        KXLOG_ERROR("Failed to set format to entities");
+        return -1;
+    }
     if (pipeline != nullptr) {
         StopStreaming();
     }
@@ -681,16 +683,9 @@ int MIPICameraStreamer::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* 
         KXLOG_ERROR("Failed to map buffer");
         return kOtherError;
     }
-    // The size travels back as an int, so a frame beyond that never fits either.
-    if (map.size > capacity || map.size > static_cast<std::size_t>(INT_MAX)) {
-        KXLOG_ERROR("Frame of {} bytes does not fit the buffer of {} bytes", map.size, capacity);
-        gst_buffer_unmap(frame, &map);
-        return kOtherError;
-    }
-    std::memcpy(buffer, map.data, map.size);
-    *size = static_cast<int>(map.size);
+    int result = CopyFrameToBuffer(sample, frame, map, buffer, capacity, size, __func__);
     gst_buffer_unmap(frame, &map);
-    return kSuccess;
+    return result == 0 ? kSuccess : kOtherError;
 }
 
 int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs) {

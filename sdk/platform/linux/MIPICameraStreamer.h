@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <linux/v4l2-subdev.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -9,12 +10,17 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "KestroSDK.h"
 #include "core/CameraStreamer.h"
 #include "platform/linux/UniqueFd.h"
+
+namespace libCamera {
+class MediaEntity;
+}
 
 // The streamer of every MIPI camera. Lists formats from the sensor's sub-device, the capture node
 // or both, by receiver, board and kernel; builds one GStreamer pipeline per receiver kind (V4L2
@@ -58,6 +64,25 @@ public:
     // The sensor's index in the IPU configuration, or -1.
     int GetDeviceNameFromIPUCameraMap(const std::string& deviceName, int i2cBus);
 
+    // Active formats of the board's sub-devices, set before a pipeline is built: the capture node
+    // delivers frames only when every sub-device on the camera's path carries the requested size
+    // and media-bus format. Each setter answers 0 or -1.
+
+    // The media-bus format for the request, its code picked from the sensor's codes; always 0.
+    int ConvertV4L2Format(KxFormat format, v4l2_mbus_framefmt& out);
+    // One format (and the interval when asked) on one pad and stream of one sub-device node.
+    int SetActiveRouteFormat(std::string subdevPath, v4l2_mbus_framefmt format, v4l2_fract interval,
+                             int pad, int stream, bool setInterval);
+    // i.MX95 and i.MX93: the sensor, then along enabled links and the active routes.
+    int SetIMX66ActiveFormat(KxFormat format);
+    void SetIMX66ActiveFormatHelper(v4l2_mbus_framefmt format, v4l2_fract interval,
+                                    libCamera::MediaEntity* entity,
+                                    std::set<libCamera::MediaEntity*>& visited,
+                                    KX_IMAGE_FORMAT imageFormat, int pad, int stream);
+    int SetIMX8MMFormat(KxFormat format);
+    int SetBeagleActiveFormat(KxFormat format);
+    int SetRaspberryPiActiveFormat(KxFormat format);
+
     void SetupAppSinkCallbacks();
     void RemoveAppSinkCallbacks();
     int ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, std::size_t capacity,
@@ -80,6 +105,8 @@ private:
     // them released, when one is missing or a link fails.
     bool AddAndLink(std::vector<GstElement*> chain);
     void ReleasePipeline();
+    // The board's sub-device formats for SetFormat: 0, or -1 when the board's setter failed.
+    int SetBoardActiveFormat(const KxFormat& format);
 
     UniqueFd deviceFd;  // capture node, for listing pixel formats
     UniqueFd subdevFd;  // sensor sub-device, for listing media-bus codes

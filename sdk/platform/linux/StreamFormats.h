@@ -35,3 +35,11 @@ int ListCaptureNodeFormats(int fd, std::vector<KxFormat>& formats);
 // The buffer type to enumerate the node's formats with, from VIDIOC_QUERYCAP; false when the
 // query fails or reports no capability.
 bool CaptureBufferType(int fd, uint32_t& bufferType);
+
+// Copies the mapped frame of `sample` into the caller's `buffer` of `capacity` bytes and sets
+// `*size` to the bytes written. Rows of RGB, BGR and RGB16 frames that GStreamer padded to 4 bytes
+// are copied into packed rows, as the caller's buffer holds them; every other frame is copied as
+// it is. A frame that does not fit, or whose buffer is shorter than its rows, writes nothing and
+// gives -1 after a message naming `caller`; 0 otherwise.
+int CopyFrameToBuffer(GstSample* sample, GstBuffer* frame, const GstMapInfo& map, uint8_t* buffer,
+                      std::size_t capacity, int* size, const char* caller);

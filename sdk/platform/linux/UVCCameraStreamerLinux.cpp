@@ -1,12 +1,9 @@
 #include "platform/linux/UVCCameraStreamerLinux.h"
 
 #include <fcntl.h>
-#include <gst/video/video.h>
 
 #include <chrono>
-#include <climits>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "core/KxLogger.h"
@@ -22,49 +19,6 @@ constexpr int kOtherError = static_cast<int>(KX_CAPTURE_RESULT::KX_OTHER_ERROR);
 constexpr int kCorrupted = static_cast<int>(KX_CAPTURE_RESULT::KX_BUFFER_CORRUPTED);
 
 constexpr GstClockTime kStateChangeTimeout = 3 * GST_SECOND;
-
-// Where the rows of a frame lie in the buffer GStreamer delivers.
-struct RowLayout {
-    std::size_t rowBytes = 0;  // of one packed row
-    std::size_t rows = 0;
-    std::size_t stride = 0;
-    std::size_t offset = 0;
-};
-
-// GStreamer pads the rows of 2- and 3-byte pixel formats to 4 bytes, while the caller's buffer
-// holds packed rows. The layout of such a frame, or nothing for every other format; the video
-// meta, when the source attached one, holds over the default layout of the caps.
-std::optional<RowLayout> PaddedRowLayout(GstSample* sample, GstBuffer* frame) {
-    GstCaps* caps = gst_sample_get_caps(sample);
-    if (caps == nullptr || gst_caps_get_size(caps) == 0) {
-        return std::nullopt;
-    }
-    const char* format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
-    if (format == nullptr || (std::strcmp(format, "RGB") != 0 && std::strcmp(format, "BGR") != 0 &&
-                              std::strcmp(format, "RGB16") != 0)) {
-        return std::nullopt;
-    }
-    GstVideoInfo video;
-    if (!gst_video_info_from_caps(&video, caps)) {
-        return std::nullopt;
-    }
-    RowLayout layout;
-    layout.rowBytes = static_cast<std::size_t>(GST_VIDEO_INFO_WIDTH(&video)) *
-                      static_cast<std::size_t>(GST_VIDEO_INFO_COMP_PSTRIDE(&video, 0));
-    layout.rows = static_cast<std::size_t>(GST_VIDEO_INFO_HEIGHT(&video));
-    gint stride = GST_VIDEO_INFO_PLANE_STRIDE(&video, 0);
-    gsize offset = GST_VIDEO_INFO_PLANE_OFFSET(&video, 0);
-    if (GstVideoMeta* meta = gst_buffer_get_video_meta(frame); meta != nullptr) {
-        stride = meta->stride[0];
-        offset = meta->offset[0];
-    }
-    if (stride <= 0) {
-        return std::nullopt;
-    }
-    layout.stride = static_cast<std::size_t>(stride);
-    layout.offset = offset;
-    return layout;
-}
 
 GstElement* TakeOwnership(GstElement* element) {
     return element != nullptr ? GST_ELEMENT(gst_object_ref_sink(element)) : nullptr;
@@ -335,37 +289,7 @@ int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample, uint8
         KXLOG_ERROR("Failed to map buffer");
         return kOtherError;
     }
-    std::optional<RowLayout> rows = PaddedRowLayout(sample, frame);
-    if (rows && rows->stride == rows->rowBytes && rows->offset == 0) {
-        rows.reset();  // already packed: one copy
-    }
-    const std::size_t frameBytes = rows ? rows->rowBytes * rows->rows : map.size;
-    // The size travels back as an int, so a frame beyond that never fits either.
-    if (frameBytes > capacity || frameBytes > static_cast<std::size_t>(INT_MAX)) {
-        KXLOG_ERROR("Frame of {} bytes does not fit the buffer of {} bytes", frameBytes, capacity);
-        gst_buffer_unmap(frame, &map);
-        return kOtherError;
-    }
-    if (!rows) {
-        std::memcpy(buffer, map.data, map.size);
-    } else {
-        // Computed in 64 bits: the layout comes from the caps, the size from the buffer.
-        const uint64_t end = rows->rows == 0
-                                 ? 0
-                                 : uint64_t{rows->offset} +
-                                       uint64_t{rows->stride} * (rows->rows - 1) + rows->rowBytes;
-        if (rows->stride < rows->rowBytes || end > map.size) {
-            KXLOG_ERROR("Frame of {} bytes does not hold {} rows of {} bytes at a stride of {}",
-                        map.size, rows->rows, rows->rowBytes, rows->stride);
-            gst_buffer_unmap(frame, &map);
-            return kOtherError;
-        }
-        const uint8_t* row = map.data + rows->offset;
-        for (std::size_t index = 0; index < rows->rows; ++index, row += rows->stride) {
-            std::memcpy(buffer + index * rows->rowBytes, row, rows->rowBytes);
-        }
-    }
-    *size = static_cast<int>(frameBytes);
+    int result = CopyFrameToBuffer(sample, frame, map, buffer, capacity, size, __func__);
     gst_buffer_unmap(frame, &map);
-    return kSuccess;
+    return result == 0 ? kSuccess : kOtherError;
 }
