@@ -103,6 +103,7 @@ bool EntityNames(int fd, std::vector<std::string>& names) {
     if (!entities.empty()) {
         request = {};
         request.ptr_entities = reinterpret_cast<uintptr_t>(entities.data());
+        request.num_entities = static_cast<uint32_t>(entities.size());
         if (calls.Ioctl(fd, MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
             return false;
         }

@@ -36,6 +36,8 @@ void LogPopulateFailure(const std::string& path, int result) {
 
 }  // namespace
 
+KxMIPIDeviceEnumerator::KxMIPIDeviceEnumerator() = default;
+
 KxMIPIDeviceEnumerator::~KxMIPIDeviceEnumerator() {
     CloseMediaDevice();
 }

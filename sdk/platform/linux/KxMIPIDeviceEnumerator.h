@@ -33,7 +33,7 @@ struct media_info {
 // finds and may throw exceptions derived from std::exception.
 class KxMIPIDeviceEnumerator {
 public:
-    KxMIPIDeviceEnumerator() = default;
+    KxMIPIDeviceEnumerator();
     virtual ~KxMIPIDeviceEnumerator();
     KxMIPIDeviceEnumerator(const KxMIPIDeviceEnumerator&) = delete;
     KxMIPIDeviceEnumerator& operator=(const KxMIPIDeviceEnumerator&) = delete;

@@ -369,6 +369,7 @@ int KxMIPIEnumeratorV4L2::GetIMX8MMMIPIProductInfo(cameraInfo& info) {
         }
         request = {};
         request.ptr_entities = reinterpret_cast<uintptr_t>(entities.data());
+        request.num_entities = static_cast<uint32_t>(entities.size());
         if (calls.Ioctl(node.Get(), MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
             continue;
         }
