@@ -68,8 +68,8 @@ TEST_F(DeviceApi, DiscoveryListsDisplayNamesAndLocations) {
     sim::ScopedConfig config(kSeriesConfig);
     BuildWorld();
     // The receiver's node is a MIPI camera (listed first, without a location).
-    const std::vector<std::string> expected = {
-        "unicam (/dev/video4)", "HD Webcam (/dev/video0)", "QLS-CAM-A-56789 (/dev/video3)"};
+    const std::vector<std::string> expected = {"unicam (/dev/video4)", "HD Webcam (/dev/video0)",
+                                               "QLS-CAM-A-56789 (/dev/video3)"};
     std::vector<std::string> names = {"stale"};
     EXPECT_EQ(KxDiscoverCameraDevices(names), 3);
     EXPECT_EQ(names, expected);

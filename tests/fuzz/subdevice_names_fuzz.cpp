@@ -35,7 +35,8 @@ const fs::path& Root() {
 }
 
 void WriteName(int number, const std::string& text) {
-    const fs::path folder = Root() / "sys/class/video4linux" / ("v4l-subdev" + std::to_string(number));
+    const fs::path folder =
+        Root() / "sys/class/video4linux" / ("v4l-subdev" + std::to_string(number));
     fs::create_directories(folder);
     std::ofstream(folder / "name", std::ios::binary | std::ios::trunc) << text;
 }

@@ -67,8 +67,8 @@ TEST(LibcameraPath, FromLibcamerasDevicesOnly) {
         {"p, other=1", "Cam", false, ""},
     };
     for (const Case& test : cases) {
-        GstStructure* properties =
-            test.properties != nullptr ? gst_structure_from_string(test.properties, nullptr)
+        GstStructure* properties = test.properties != nullptr
+                                       ? gst_structure_from_string(test.properties, nullptr)
                                        : nullptr;
         std::string path = "stale";
         EXPECT_EQ(kx::mipi::libcam::TryGetLibcameraPath(properties, test.fallback, path),

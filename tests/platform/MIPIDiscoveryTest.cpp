@@ -112,43 +112,60 @@ const char* const kMedia = "/dev/media0";
 
 std::vector<BoardCase> BoardCases() {
     return {
-        {"imx6s_sub_device_names", "imx6s",
+        {"imx6s_sub_device_names",
+         "imx6s",
          [](sim::MipiBoardGraph& graph) {
              graph.Board().AddSensor(Sensor(1, 0x48));
              graph.Board().AddCaptureNode(0);
          },
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "i.MX6S_CSI", "", kNone, 1, 0x48, kCamera}}},
         // The sysfs client name is the whole token: 10-0048, not 10-004.
-        {"imx8mm_topology_and_i2c_sysfs", "imx8mm",
+        {"imx8mm_topology_and_i2c_sysfs",
+         "imx8mm",
          [](sim::MipiBoardGraph& graph) {
              graph.AddSensor("zeps", 10, 0x48);
              graph.AddCapture("csi", 0);
          },
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "imx7-csi", kMedia, kNone, 10, 0x48, kCamera}}},
-        {"imx8mp_link_walk", "imx8mp", sim::BuildLinkWalkGraph,
+        {"imx8mp_link_walk",
+         "imx8mp",
+         sim::BuildLinkWalkGraph,
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 1, 0x48, kCamera}}},
-        {"ti_routing_walk", "ti", sim::BuildRoutingWalkGraph,
+        {"ti_routing_walk",
+         "ti",
+         sim::BuildRoutingWalkGraph,
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPI, "j721e-csi2rx", kMedia, kTI, 2, 0x3c, kCamera}}},
         // Only the "CSI-2" capture entity is a camera.
-        {"ipu6", "ipu6", sim::BuildIpu6Graph,
+        {"ipu6",
+         "ipu6",
+         sim::BuildIpu6Graph,
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "ipu6", kMedia, kIPU6, 3, 0x48, kCamera}}},
-        {"rpi4_enabled_link", "rpi4", [](sim::MipiBoardGraph& graph) { BuildRpi4Graph(graph, true); },
+        {"rpi4_enabled_link",
+         "rpi4",
+         [](sim::MipiBoardGraph& graph) { BuildRpi4Graph(graph, true); },
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "unicam", kMedia, kRPI, 10, 0x48, kCamera, 1, 0}}},
         // Without an enabled link the capture node is still the receiver's, with no sensor.
-        {"rpi4_disabled_link", "rpi4",
+        {"rpi4_disabled_link",
+         "rpi4",
          [](sim::MipiBoardGraph& graph) { BuildRpi4Graph(graph, false); },
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPI, "unicam", kMedia, kRPI, 0, 0, "", 1, 0}}},
-        {"rpi5_enabled_channel_only", "rpi5", sim::BuildRpi5Graph,
+        {"rpi5_enabled_channel_only",
+         "rpi5",
+         sim::BuildRpi5Graph,
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "rp1-cfe", kMedia, kRPI, 4, 0x48, kCamera, 1, 0}}},
         // The shim is found past the capture context the bridge also feeds; its 0 by 0 source
         // gives nothing.
-        {"beagleplay", "beagleplay", sim::BuildBeagleGraph,
+        {"beagleplay",
+         "beagleplay",
+         sim::BuildBeagleGraph,
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "j721e-csi2rx", kMedia, kTI, 4, 0x48, kCamera, 1, 0}}},
-        {"imx95_two_receivers_through_the_crossbar", "imx95", sim::BuildImx95Graph,
+        {"imx95_two_receivers_through_the_crossbar",
+         "imx95",
+         sim::BuildImx95Graph,
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 2, 0x48, kCamera, 3, 0},
           {1, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 2, 0x48, kCamera, 3, 1},
-          {2, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 3, 0x48,
-           "/dev/v4l-subdev1", 3, 2}}},
+          {2, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 3, 0x48, "/dev/v4l-subdev1",
+           3, 2}}},
     };
 }
 
@@ -162,8 +179,7 @@ protected:
     sim::SimSystem system;
 };
 
-class MipiBoardDiscovery : public MipiDiscovery,
-                           public ::testing::WithParamInterface<BoardCase> {};
+class MipiBoardDiscovery : public MipiDiscovery, public ::testing::WithParamInterface<BoardCase> {};
 
 }  // namespace
 
@@ -206,7 +222,8 @@ TEST_F(MipiDiscovery, ADiscoveredCameraOpensSetsAFormatAndCaptures) {
     // An i.MX8MP receiver, whose formats are those of its capture node.
     sim::MipiBoardGraph graph(system, "imx8mp");
     auto sensor = graph.AddSensor("ov5640", 1, 0x3c);
-    auto csi = graph.AddSubdevice("mxc-mipi-csi2.0", {sim::MediaWorld::kSink, sim::MediaWorld::kSource}, 10);
+    auto csi = graph.AddSubdevice("mxc-mipi-csi2.0",
+                                  {sim::MediaWorld::kSink, sim::MediaWorld::kSource}, 10);
     auto capture = graph.AddCapture("mxc_isi.0.capture", 0);
     graph.Link(sensor, 0, csi, 0);
     graph.Link(csi, 1, capture, 0);
@@ -418,9 +435,13 @@ TEST(MipiEnumeratorTables, AFailingDiscoveryLogsItsErrorAndAddsNothing) {
         std::vector<std::string> errors;
     };
     const std::vector<Case> cases = {
-        {"imx95", sim::BuildImx95Graph, "/dev/v4l-subdev10",
+        {"imx95",
+         sim::BuildImx95Graph,
+         "/dev/v4l-subdev10",
          {"Failed to open /dev/v4l-subdev10.", "Failed to get video nodes from active route."}},
-        {"rpi5", sim::BuildRpi5Graph, "/dev/media0",
+        {"rpi5",
+         sim::BuildRpi5Graph,
+         "/dev/media0",
          {"Failed to get CSI device.", "Failed to get video nodes from active links."}},
     };
     for (const Case& test : cases) {
@@ -464,8 +485,7 @@ TEST(MipiEnumeratorTables, ZEPMCheckReadsTheBootDataHeader) {
             KxHeaderV3 header{};
             header.headerVersion = static_cast<uint8_t>(test.headerVersion);
             header.sensorType = 0x0A43;
-            std::strncpy(header.productName, test.productName.c_str(),
-                         sizeof header.productName);
+            std::strncpy(header.productName, test.productName.c_str(), sizeof header.productName);
             mcu->SetRecord(0x4000, header);
             sensor.adapter->Bus()->Attach(0x48, mcu);
         }

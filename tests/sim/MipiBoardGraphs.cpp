@@ -56,8 +56,7 @@ MediaTopology::Entity MipiBoardGraph::AddSensor(const std::string& driver, int b
     sensor.address = address;
     SimBoard::SensorNodes nodes = board_.AddSensor(sensor);
     const std::string name = driver + " " + nodes.i2cClient;
-    MediaTopology::Entity entity =
-        Media(media).AddEntity(name, MEDIA_ENT_F_CAM_SENSOR, {kSource});
+    MediaTopology::Entity entity = Media(media).AddEntity(name, MEDIA_ENT_F_CAM_SENSOR, {kSource});
     Media(media).AttachNode(entity, MEDIA_INTF_T_V4L_SUBDEV, nodes.number);
     sensors[name] = nodes;
     return entity;
@@ -173,8 +172,7 @@ void BuildImx95Graph(MipiBoardGraph& graph) {
     graph.Link(csi0, 1, crossbar, 0);
     graph.Link(csi1, 1, crossbar, 1);
     for (int pipe = 0; pipe < 4; ++pipe) {
-        auto isi = graph.AddSubdevice(fmt::format("mxc_isi.{}", pipe), {kSink, kSource},
-                                      13 + pipe);
+        auto isi = graph.AddSubdevice(fmt::format("mxc_isi.{}", pipe), {kSink, kSource}, 13 + pipe);
         auto capture = graph.AddCapture(fmt::format("mxc_isi.{}.capture", pipe), pipe);
         graph.Link(crossbar, static_cast<unsigned>(2 + pipe), isi, 0);
         graph.Link(isi, 1, capture, 0);
@@ -184,9 +182,9 @@ void BuildImx95Graph(MipiBoardGraph& graph) {
                      {ActiveRoute(0, 0, 1, 0), ActiveRoute(0, 1, 1, 1)});
     graph.subdevices.at("csidev-4ad40000.csi")
         ->SetRouting(SimSubdevice::Routing::Current, {ActiveRoute(0, 0, 1, 0)});
-    graph.subdevices.at("crossbar")->SetRouting(
-        SimSubdevice::Routing::Current,
-        {ActiveRoute(0, 0, 2, 0), ActiveRoute(0, 1, 3, 0), ActiveRoute(1, 0, 4, 0)});
+    graph.subdevices.at("crossbar")
+        ->SetRouting(SimSubdevice::Routing::Current,
+                     {ActiveRoute(0, 0, 2, 0), ActiveRoute(0, 1, 3, 0), ActiveRoute(1, 0, 4, 0)});
 }
 
 }  // namespace sim

@@ -43,7 +43,7 @@ public:
               const MediaTopology::Entity& sink, unsigned sinkPad, bool enabled = true,
               int media = 0);
 
-    std::map<std::string, SimBoard::SensorNodes> sensors;              // by entity name
+    std::map<std::string, SimBoard::SensorNodes> sensors;             // by entity name
     std::map<std::string, std::shared_ptr<SimSubdevice>> subdevices;  // by entity name
     std::map<std::string, std::shared_ptr<SimV4L2Device>> captures;   // by node path
 

@@ -81,8 +81,8 @@ GstStateChangeReturn SourceChangeState(GstElement* element, GstStateChange trans
         {
             State& state = Shared();
             std::lock_guard<std::mutex> lock(state.mutex);
-            state.activations.push_back({name, self->numBuffers,
-                                         gst_debug_get_default_threshold()});
+            state.activations.push_back(
+                {name, self->numBuffers, gst_debug_get_default_threshold()});
             if (auto found = state.modes.find(name); found != state.modes.end()) {
                 mode = found->second;
             }
@@ -182,12 +182,13 @@ GList* ProviderProbe(GstDeviceProvider*) {
     for (const SimLibcamera::Device& device : devices) {
         GstCaps* caps = device.caps ? gst_caps_from_string("video/x-raw") : nullptr;
         GstStructure* properties =
-            device.properties.empty() ? nullptr : gst_structure_from_string(device.properties.c_str(),
-                                                                            nullptr);
-        GstDevice* made = GST_DEVICE(g_object_new(
-            DeviceType(), "display-name",
-            device.displayName ? device.displayName->c_str() : nullptr, "caps", caps,
-            "device-class", "Video/Source", "properties", properties, nullptr));
+            device.properties.empty()
+                ? nullptr
+                : gst_structure_from_string(device.properties.c_str(), nullptr);
+        GstDevice* made = GST_DEVICE(
+            g_object_new(DeviceType(), "display-name",
+                         device.displayName ? device.displayName->c_str() : nullptr, "caps", caps,
+                         "device-class", "Video/Source", "properties", properties, nullptr));
         if (caps != nullptr) {
             gst_caps_unref(caps);
         }

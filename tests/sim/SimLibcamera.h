@@ -31,8 +31,8 @@ public:
 
     struct Activation {
         std::string cameraName;
-        int numBuffers = -1;              // as set; -1 when not set or the element has none
-        GstDebugLevel debugThreshold;     // the default debug threshold while it started
+        int numBuffers = -1;           // as set; -1 when not set or the element has none
+        GstDebugLevel debugThreshold;  // the default debug threshold while it started
     };
 
     // `numBuffers`: whether the element has the "num-buffers" property. `provider`: whether the

@@ -211,8 +211,8 @@ int KxMIPIEnumeratorV4L2::GetActiveVideo(std::vector<activeDevice>& out) {
             for (const ActiveDeviceNode& sensor : upstream) {
                 for (const ActiveDeviceNode& capture : downstream) {
                     if (capture.route == sensor.route) {
-                        out.push_back(activeDevice{mediaPath, sensor.devicePath,
-                                                   capture.devicePath, capture.crossbarRoute});
+                        out.push_back(activeDevice{mediaPath, sensor.devicePath, capture.devicePath,
+                                                   capture.crossbarRoute});
                     }
                 }
             }
@@ -312,8 +312,8 @@ void KxMIPIEnumeratorV4L2::GetActiveDeviceDFS(libCamera::MediaEntity* entity,
                                static_cast<int>(link->sink->index),
                                static_cast<int>(route.source_stream), nodes, direction);
         } else if (!downstream && IsSink(from) && link->source != nullptr) {
-            GetActiveDeviceDFS(link->source->entity, visited, routeLabel, crossbarRoute,
-                               startRoute, static_cast<int>(link->source->index),
+            GetActiveDeviceDFS(link->source->entity, visited, routeLabel, crossbarRoute, startRoute,
+                               static_cast<int>(link->source->index),
                                static_cast<int>(route.sink_stream), nodes, direction);
         } else {
             GetActiveDeviceDFS(nullptr, visited, routeLabel, crossbarRoute, startRoute, -1, -1,
@@ -432,8 +432,8 @@ int KxMIPIEnumeratorV4L2::GetBeagleActiveVideo(std::vector<activeDevice>& out) {
                 }
                 for (libCamera::MediaLink* link : pad->links) {
                     if (IsEnabled(link) && link->sink != nullptr && link->source == pad) {
-                        out.push_back(activeDevice{mediaPath, NodeOf(sensor),
-                                                   NodeOf(link->sink->entity), 0});
+                        out.push_back(
+                            activeDevice{mediaPath, NodeOf(sensor), NodeOf(link->sink->entity), 0});
                     }
                 }
             }

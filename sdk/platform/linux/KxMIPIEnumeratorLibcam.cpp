@@ -201,9 +201,9 @@ int KxMIPIEnumeratorLibcam::ActivateLibcameraPath(const std::string& cameraPath,
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
-        KXLOG_WARN("Activation pipeline failed for {} ({})", displayName,
-                   error != nullptr && error->message != nullptr ? error->message
-                                                                 : "unknown error");
+        KXLOG_WARN(
+            "Activation pipeline failed for {} ({})", displayName,
+            error != nullptr && error->message != nullptr ? error->message : "unknown error");
         result = -1;
         if (error != nullptr) {
             g_error_free(error);

@@ -405,9 +405,8 @@ int KxMIPIEnumeratorV4L2::GetIMX8MMMIPIProductInfo(cameraInfo& info) {
     const std::string folder = "/sys/bus/i2c/devices/" + sysfsName + "/video4linux/";
     std::vector<std::string> names;
     if (calls.ListDirectory(folder, names) != 0) {
-        throw std::filesystem::filesystem_error(
-            "directory_iterator::directory_iterator", folder,
-            std::error_code(errno, std::generic_category()));
+        throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", folder,
+                                                std::error_code(errno, std::generic_category()));
     }
     for (const std::string& name : names) {
         if (name.find("v4l-subdev") != std::string::npos) {
@@ -419,8 +418,7 @@ int KxMIPIEnumeratorV4L2::GetIMX8MMMIPIProductInfo(cameraInfo& info) {
 }
 
 int KxMIPIEnumeratorV4L2::GetActiveNodeMIPIProductInfo(cameraInfo& info) {
-    const std::string node =
-        std::filesystem::path(info.sensorEntityName).filename().string();
+    const std::string node = std::filesystem::path(info.sensorEntityName).filename().string();
     const std::string line = FirstLine("/sys/class/video4linux/" + node + "/name");
     StoreI2cFromClientName(info, line, __func__, __LINE__);
     info.productType = TypeBySensorName(line);
