@@ -14,6 +14,7 @@
 #include "sim/FakeUsb.h"
 #include "sim/LogCapture.h"
 #include "sim/ScopedConfig.h"
+#include "sim/SimBoard.h"
 #include "sim/SimSystem.h"
 #include "sim/UvcCamera.h"
 
@@ -45,6 +46,7 @@ protected:
                                       .Port("1-10")
                                       .Nodes({3}));
         sim::AddCaptureNode(system, 4, "unicam", "platform:fe801000.csi");
+        sim::WriteKernelRelease(system, "6.1.0-13-amd64");  // read by the MIPI enumeration
         usb.AddDevice("1-1", 0x0c45, 0x6366, LIBUSB_SPEED_HIGH);
         usb.AddDevice("1-10", 0x2b03, 0xf780, LIBUSB_SPEED_SUPER);
     }
@@ -65,27 +67,29 @@ public:
 TEST_F(DeviceApi, DiscoveryListsDisplayNamesAndLocations) {
     sim::ScopedConfig config(kSeriesConfig);
     BuildWorld();
-    const std::vector<std::string> expected = {"HD Webcam (/dev/video0)",
+    // The receiver's node is a MIPI camera (listed first, without a location).
+    const std::vector<std::string> expected = {"unicam (/dev/video4)", "HD Webcam (/dev/video0)",
                                                "QLS-CAM-A-56789 (/dev/video3)"};
     std::vector<std::string> names = {"stale"};
-    EXPECT_EQ(KxDiscoverCameraDevices(names), 2);
+    EXPECT_EQ(KxDiscoverCameraDevices(names), 3);
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(KxDiscoverCameraDevices(names), 2);  // nothing changed: the same names
+    EXPECT_EQ(KxDiscoverCameraDevices(names), 3);  // nothing changed: the same names
     EXPECT_EQ(names, expected);
 
-    std::vector<std::pair<std::string, std::string>> devices(3);
-    EXPECT_EQ(KxDiscoverCameraDevicesWithLocation(devices), 2);
-    ASSERT_EQ(devices.size(), 2u);
+    std::vector<std::pair<std::string, std::string>> devices(4);
+    EXPECT_EQ(KxDiscoverCameraDevicesWithLocation(devices), 3);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0], std::make_pair(expected[0], std::string()));
     EXPECT_EQ(
-        devices[0],
-        std::make_pair(expected[0], std::string("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1")));
-    EXPECT_EQ(devices[1].second, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-10");
+        devices[1],
+        std::make_pair(expected[1], std::string("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1")));
+    EXPECT_EQ(devices[2].second, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-10");
 }
 
 TEST_F(DeviceApi, InitialCameraDeviceBuildsTheCameraAtTheIndex) {
     sim::ScopedConfig config(kSeriesConfig);
     BuildWorld();
-    std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(1);
+    std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(2);
     ASSERT_NE(camera, nullptr);
     std::string path, name, id;
     KX_CAMERA_PRODUCT_TYPE productType{};
@@ -108,16 +112,16 @@ TEST_F(DeviceApi, InitialCameraDeviceOutOfRangeGivesAnEmptyHandle) {
     BuildWorld();
     sim::LogCapture capture;
     EXPECT_EQ(KxInitialCameraDevice(-1), nullptr);
-    EXPECT_EQ(KxInitialCameraDevice(2), nullptr);
+    EXPECT_EQ(KxInitialCameraDevice(3), nullptr);
     EXPECT_EQ(KxInitialCameraDevice(1 << 30), nullptr);
     EXPECT_NE(KxInitialCameraDevice(0), nullptr);
     std::vector<std::string> texts = capture.Texts();
     // The first call also reports the missing configuration file.
     std::erase_if(texts, [](const std::string& text) { return text.starts_with("Config file"); });
     EXPECT_EQ(texts, (std::vector<std::string>{
-                         "Invalid camera index: -1, camera count: 2",
-                         "Invalid camera index: 2, camera count: 2",
-                         "Invalid camera index: 1073741824, camera count: 2",
+                         "Invalid camera index: -1, camera count: 3",
+                         "Invalid camera index: 3, camera count: 3",
+                         "Invalid camera index: 1073741824, camera count: 3",
                      }));
     EXPECT_EQ(capture.Count("[InitialCameraDevice]["), 3);
 }
@@ -125,11 +129,11 @@ TEST_F(DeviceApi, InitialCameraDeviceOutOfRangeGivesAnEmptyHandle) {
 TEST_F(DeviceApi, WithoutConfigurationEveryCameraIsGeneric) {
     BuildWorld();
     std::vector<std::string> names;
-    EXPECT_EQ(KxDiscoverCameraDevices(names), 2);
+    EXPECT_EQ(KxDiscoverCameraDevices(names), 3);
     // Generic cameras never carry the serial suffix.
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"HD Webcam (/dev/video0)", "QLS-CAM-A (/dev/video3)"}));
-    std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(1);
+    EXPECT_EQ(names, (std::vector<std::string>{"unicam (/dev/video4)", "HD Webcam (/dev/video0)",
+                                               "QLS-CAM-A (/dev/video3)"}));
+    std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(2);
     KX_CAMERA_PRODUCT_TYPE productType{};
     EXPECT_EQ(KxGetDeviceProductType(camera, productType), 0);
     EXPECT_EQ(productType, P::KXCAM_PRODUCT_TYPE_GENERIC_CAMERA);

@@ -33,8 +33,9 @@ TEST(DiscoveryConcurrency, SeveralThreadsDiscoverAndBuildCameras) {
         sim::AddUvcCamera(
             system, sim::UvcCamera().Card("QLS-CAM-B").Serial("SN0001").Port("1-2").Nodes({1}));
         sim::AddCaptureNode(system, 2, "unicam", "platform:fe801000.csi");
-        const std::vector<std::string> expected = {"HD Webcam (/dev/video0)",
-                                                   "QLS-CAM-B-N0001 (/dev/video1)"};
+        // The receiver's node is a MIPI camera, listed first.
+        const std::vector<std::string> expected = {
+            "unicam (/dev/video2)", "HD Webcam (/dev/video0)", "QLS-CAM-B-N0001 (/dev/video1)"};
 
         std::atomic<int> wrong{0};
         std::vector<std::thread> threads;
@@ -43,12 +44,12 @@ TEST(DiscoveryConcurrency, SeveralThreadsDiscoverAndBuildCameras) {
                 for (int i = 0; i < 20; ++i) {
                     std::vector<std::string> names;
                     std::vector<std::pair<std::string, std::string>> devices;
-                    if (KxDiscoverCameraDevices(names) != 2 || names != expected ||
-                        KxDiscoverCameraDevicesWithLocation(devices) != 2) {
+                    if (KxDiscoverCameraDevices(names) != 3 || names != expected ||
+                        KxDiscoverCameraDevicesWithLocation(devices) != 3) {
                         ++wrong;
                     }
                     if (i % 5 == t % 5) {
-                        std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(t % 2);
+                        std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(1 + t % 2);
                         std::string path;
                         if (!camera || KxGetDevicePath(camera, path) != 0 ||
                             path != "/dev/video" + std::to_string(t % 2)) {
