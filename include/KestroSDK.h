@@ -321,6 +321,14 @@ using KxLogCallback = void (*)(KX_LOG_LEVEL level, const char* line, void* userD
 // Greeting
 KX_API void HelloKestroSDK();
 
+// GMSL link-margin test of a maker camera behind a serializer/deserializer pair (USB, or MIPI on
+// NXP and NVIDIA boards): finds both chips, runs the forward and the reverse amplitude sweep
+// `iterations` times and writes the average margins to `result`. Blocks for about two minutes
+// per iteration; `progress`, when set, receives percentages (0 to 100) on the caller's thread.
+// 0 on success; -1 on any failure, with `result` untouched.
+KX_API int KxGMSLMarginAlgo(std::shared_ptr<KxCamera> camera, GMSLMarginResult& result,
+                            int iterations, std::function<void(int)> progress);
+
 // Logging
 KX_API void KxSetLogLevel(KX_LOG_LEVEL level);
 KX_API void KxSetLogCallback(KxLogCallback callback, void* userData);
