@@ -1,0 +1,503 @@
+# pykestroctl: the interactive camera tool for the terminal.
+#
+# Compiled with Cython 0.29 (cython3 -3) into the package pykestrosdk, so it keeps to what that
+# compiler takes: no assignment expressions, no match statements.
+#
+# Every library function is looked up on the package at the moment it is called. Screens do not
+# call one another: each returns the next screen as (method, arguments), or None to go back to
+# the home menu, and `main` runs them in a loop, so a long session never deepens the stack.
+
+import pykestrosdk
+from pykestrosdk import (KX_CAMERA_INTERFACE_TYPE, KX_CAMERA_PRODUCT_TYPE, KX_IMAGE_FORMAT,
+                         KX_ISP_IMAGE_PROPERTIES, KX_OSP_PROFILE_FLAG, KX_CAPTURE_RESULT,
+                         KX_IMU_MODE, KX_IMU_SELF_TEST_MODE)
+from pykestrosdk import kxprompt as inquirer
+BlueComposure = inquirer.themes.BlueComposure
+import os
+import sys
+import numpy as np
+if os.name == "posix":
+    import termios
+
+
+class _PromptErrors(Exception):
+    """The same question failed to be asked several times in a row."""
+
+
+# How often in a row a question may fail to be asked before the tool gives up.
+_PROMPT_ATTEMPTS = 3
+
+# Set while the home loop runs: a screen that goes home through mainCallback then returns to the
+# loop instead of starting a second one.
+_homeLoopRunning = False
+
+_BACK_TO_CAMERA_MENU = " < Back to Camera Control and Management Tool"
+
+
+def _ask(tool, name, message, choices):
+    """Asks one list question through OptionTerminal and returns the chosen text."""
+    question = [inquirer.List(name, message=message, choices=choices, carousel=True)]
+    for _ in range(_PROMPT_ATTEMPTS):
+        answers = tool.OptionTerminal(question)
+        if answers is not None:
+            return answers[name]
+    raise _PromptErrors()
+
+
+def _isDigits(text):
+    # str.isdigit also takes digits of other scripts and superscripts, which int() then refuses
+    # or reads as something else.
+    return text != "" and all("0" <= c <= "9" for c in text)
+
+
+def _parseInteger(text):
+    """An integer with optional blanks around it and an optional sign; None for anything else."""
+    text = text.strip(" \t")
+    digits = text[1:] if text[:1] in ("+", "-") else text
+    if not _isDigits(digits):
+        return None
+    return int(text)
+
+
+def _leaveWithCamera(tool, cam):
+    """The "exit" of every camera screen."""
+    tool.clearConsole()
+    pykestrosdk.KxClose(cam)
+    sys.exit(0)
+
+
+def _cameraOf(screen):
+    """The camera that the running screen holds open, or None."""
+    if screen is None or not screen[1]:
+        return None
+    return screen[1][0]
+
+
+class pyKestroCtl:
+    def __init__(self, mainCallback):
+        self.mainCallback = mainCallback
+
+    def clearConsole(self):
+        import subprocess
+        sys.stdout.flush()
+        if os.name in ("nt", "dos"):
+            # "cls" exists only inside the command interpreter.
+            return subprocess.call("cls", shell=True)
+        try:
+            return subprocess.call(["clear"])
+        except OSError:
+            return 127
+
+    def DisableEcho(self):
+        """
+        prevent special characters appear '^ [[' during continuous pressing of up or down
+        """
+        if os.name != "posix":
+            return None
+        fd = sys.stdin.fileno()
+        old = termios.tcgetattr(fd)
+        new = termios.tcgetattr(fd)
+        new[3] = new[3] & ~termios.ECHO
+        termios.tcsetattr(fd, termios.TCSADRAIN, new)
+        return old
+
+    def EnableEcho(self, old):
+        if os.name != "posix":
+            return None
+        termios.tcsetattr(sys.stdin.fileno(), termios.TCSADRAIN, old)
+        return None
+
+    def OptionTerminal(self, options):
+        """
+        Restored echo state after the prompt, regardless of success or failure. 
+        """
+        old = self.DisableEcho()
+        try:
+            answers = inquirer.prompt(options, theme=BlueComposure())
+            if answers:
+                return answers
+            print("Prompt cancelled or no selection. Exiting...")
+            sys.exit(0)
+        except EOFError:
+            raise
+        except Exception as error:
+            print("Error during prompt: " + str(error))
+            return None
+        finally:
+            self.EnableEcho(old)
+
+    def GetDeviceList(self):
+        count, names = pykestrosdk.KxDiscoverCameraDevices()
+        cameras = []
+        for name in names:
+            cameras.append(name)
+        if not cameras:
+            self.clearConsole()
+            choice = _ask(self, "pyKestroCtl", "No Camera detected! Please exit.", ["exit"])
+            if choice == "exit":
+                sys.exit(0)
+            return None
+        self.clearConsole()
+        choice = _ask(self, "pyKestroCtl", "Cameras List", cameras)
+        devIndex = cameras.index(choice)
+        cam = self.InitialDev(devIndex)
+        return (self.CtlList, (cam,))
+
+    def InitialDev(self, devIndex):
+        cam = pykestrosdk.KxInitialCameraDevice(devIndex)
+        pykestrosdk.KxOpen(cam)
+        return cam
+
+    def CtlList(self, cam):
+        self.clearConsole()
+        camtype = pykestrosdk.KxGetDeviceProductType(cam)[1]
+        screens = [
+            ("Device Information", self.DeviceInfo),
+            ("Camera Control", self.CameraControl),
+            ("List Formats", self.FormatList),
+            ("Image operations", self.ImageOperation),
+            ("OSP Profile management", self.OSPProfile),
+            ("Timestamp operations", self.Timestamp),
+            ("Sensor config operations", self.SensorConfig),
+            ("IMU operations", self.IMUData),
+        ]
+        choices = [text for text, _ in screens[:7]]
+        if camtype == KX_CAMERA_PRODUCT_TYPE.KXCAM_PRODUCT_TYPE_ZEPM:
+            choices.append(screens[7][0])
+        choices += [" < Back to Device List", "exit"]
+        choice = _ask(self, "pyKestroCtl", "Camera Control and Management Tool", choices)
+        for text, screen in screens:
+            if choice == text:
+                return (screen, (cam,))
+        if choice == " < Back to Device List":
+            pykestrosdk.KxClose(cam)
+            return (self.GetDeviceList, ())
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
+
+    def GetFWVersion(self, cam, interface, camtype):
+        return None
+
+    def DeviceInfo(self, cam):
+        return (self.CtlList, (cam,))
+
+    def CameraControl(self, cam):
+        return (self.CtlList, (cam,))
+
+    def GetControl(self, cam, controls):
+        return (self.CtlList, (cam,))
+
+    def GetAllControl(self, cam, controls):
+        return None
+
+    def GetValidIndex(self, prompt, maxIdx):
+        while True:
+            text = input(prompt)
+            if not _isDigits(text):
+                print("The input must be a positive integer.")
+                continue
+            index = int(text)
+            if index > maxIdx - 1:
+                print("The property index is out of range!")
+                continue
+            return index
+
+    def GetSpecificControl(self, cam, controls):
+        return (self.CtlList, (cam,))
+
+    def ValidProperty(self, propName, minVal, maxVal):
+        bounds = str(minVal) + "-" + str(maxVal)
+        while True:
+            text = input("\n(Range of " + propName + ": " + bounds + ")\nEnter a value: ")
+            if text == "":
+                print("The input cannot be empty.")
+                continue
+            value = _parseInteger(text)
+            if value is None:
+                print("The input must be a number.")
+                continue
+            if value < minVal or value > maxVal:
+                print("The value is out of range. " + propName + " Range: " + bounds)
+                continue
+            return value
+
+    def SetControl(self, cam, controls):
+        return (self.CtlList, (cam,))
+
+    def FormatList(self, cam):
+        self.clearConsole()
+        self.GetFormatList(cam)
+        choice = _ask(self, "pyKestroCtl", "Format List", [_BACK_TO_CAMERA_MENU, "exit"])
+        if choice == _BACK_TO_CAMERA_MENU:
+            return (self.CtlList, (cam,))
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
+
+    def FormattoStr(self, format):
+        names = [
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_YUY2, "YUY2"),
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_UYVY, "UYVY"),
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_NV12, "NV12"),
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_MJPG, "MJPG"),
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_BGRA, "BGRA"),
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_BGRX, "BGRX"),
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_BGR, "BGR"),
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_RGB16, "RGB16"),
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_RGB, "RGB"),
+            (KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_NONE, "UNKNOWN"),
+        ]
+        for member, text in names:
+            if format == member:
+                return text
+        return None
+
+    def GetFormatList(self, cam):
+        records = pykestrosdk.KxGetFormatList(cam)[1]
+        formatList = []
+        formats = []
+        row = 0
+        for record in records:
+            if record.format == KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_NONE:
+                continue
+            text = self.FormattoStr(record.format)
+            if text is None:
+                # A value the enumeration does not know: its number still tells the user something.
+                text = str(int(record.format))
+            line = "[%2d]: %5d x %4d %5s %4dfps" % (row, record.width, record.height, text,
+                                                   record.framerate)
+            print(line)
+            formats.append(line)
+            formatList.append(record)
+            row += 1
+        return formatList, formats
+
+    def SetFormat(self, cam, formatList, formats):
+        index = self.GetValidIndex("\nChoose a format index: ", len(formatList))
+        self.clearConsole()
+        chosen = formatList[index]
+        status = pykestrosdk.KxSetFormat(cam, chosen)
+        if status == 0:
+            print("Set Format Success: \n", formats[index])
+        else:
+            print("Fail to Set Format.\n")
+        return status, chosen
+
+    def ImageOperation(self, cam):
+        self.clearConsole()
+        choice = _ask(self, "pyKestroCtl", "Image Operation",
+                      ["Save Image", _BACK_TO_CAMERA_MENU, "exit"])
+        if choice == "Save Image":
+            return (self.SaveImage, (cam,))
+        if choice == _BACK_TO_CAMERA_MENU:
+            return (self.CtlList, (cam,))
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
+
+    def ValidFilePath(self, filePath, typeName):
+        if not isinstance(filePath, str) or filePath == "":
+            print("File Path must be a non-empty string.")
+            return False
+        if "." not in filePath:
+            print("Filename must include a file extension.")
+            return False
+        extension = filePath.rsplit(".", 1)[1]
+        imageExtensions = ("npy", "raw")
+        jpegExtensions = ("jpg", "jpeg")
+        if typeName == "img" and extension not in imageExtensions:
+            print("Filename must include a file extension.(npy, raw)")
+            return False
+        if (typeName == "jpg" and extension not in imageExtensions
+                and extension not in jpegExtensions):
+            print("Filename must include a file extension.(npy, raw, jpg, jpeg)")
+            return False
+        if typeName == "bin" and extension != "bin":
+            print("Filename must include a file extension.(bin)")
+            return False
+        if typeName == "json" and extension != "json":
+            print("Filename must include a file extension.(json)")
+            return False
+        if typeName == "yaml" and extension != "yaml":
+            print("Filename must include a file extension.(yaml)")
+            return False
+        return True
+
+    def SaveImage(self, cam):
+        self.clearConsole()
+        formatList, formats = self.GetFormatList(cam)
+        status, imgFormat = self.SetFormat(cam, formatList, formats)
+        if status == 0:
+            if imgFormat.format == KX_IMAGE_FORMAT.KX_IMAGE_FORMAT_MJPG:
+                typeName = "jpg"
+                print("Valid extension: npy, raw, jpg, jpeg")
+            else:
+                typeName = "img"
+                print("Valid extension: npy, raw")
+            filePath = input("Enter the File Path (e.g: test.raw): ")
+            while not self.ValidFilePath(filePath, typeName):
+                filePath = input("Enter the File Path (e.g: test.raw): ")
+            while True:
+                text = input("Enter the numbers of image to skip: ")
+                if _isDigits(text):
+                    imgSkip = int(text)
+                    break
+                print("The input string contains non-digit characters.")
+            while True:
+                text = input("Enter the numbers of image to save: ")
+                if not _isDigits(text):
+                    print("The input string contains non-digit characters.")
+                    continue
+                imgSave = int(text)
+                if imgSave == 0:
+                    print("Number is invalid, please enter the number > 0.")
+                    continue
+                break
+            pykestrosdk.KxStartStreaming(cam)
+            for s in range(1, imgSkip + 1):
+                print("Skip ", s)
+                result = pykestrosdk.KxGetImage(cam, 3000, imgFormat)[0]
+                if result != KX_CAPTURE_RESULT.KX_SUCCESS:
+                    print("Failed to get image during skip.")
+                    break
+            for i in range(1, imgSave + 1):
+                result, frame = pykestrosdk.KxGetImage(cam, 3000, imgFormat)
+                if result != KX_CAPTURE_RESULT.KX_SUCCESS:
+                    print("Failed to save image.")
+                    break
+                if imgSave == 1:
+                    newfilePath = filePath
+                else:
+                    fileName, extension = filePath.rsplit(".", 1)
+                    newfilePath = fileName + "_" + str(i) + "." + extension
+                try:
+                    frame.tofile(newfilePath)
+                    print("Save the image to " + newfilePath)
+                except (OSError, ValueError) as error:
+                    print("Error to save the image: " + str(error))
+                    break
+            pykestrosdk.KxStopStreaming(cam)
+        back = " << Back to Camera Control and Management Tool"
+        choice = _ask(self, "pyKestroCtl", "", [back, "exit"])
+        if choice == back:
+            return (self.CtlList, (cam,))
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
+
+    def OSPProfile(self, cam):
+        return (self.CtlList, (cam,))
+
+    def GetOSPFlag(self, cam, flagType):
+        return None
+
+    def SetOSPFlag(self, cam, flagType):
+        return None
+
+    def Timestamp(self, cam):
+        return (self.CtlList, (cam,))
+
+    def GetTimestamp(self, cam):
+        return None
+
+    def GetFrameCount(self, cam):
+        return None
+
+    def ResetTimestamp(self, cam):
+        return None
+
+    def ResetFrameCount(self, cam):
+        return None
+
+    def SensorConfig(self, cam):
+        return (self.CtlList, (cam,))
+
+    def ExportSensor(self, cam):
+        return (self.CtlList, (cam,))
+
+    def CheckFileExist(self, binPath):
+        if not os.path.exists(binPath):
+            print("The binary file doesn't exist. Please ensure the binary path exists.")
+            return False
+        return True
+
+    def DecodeSensor(self, cam):
+        return (self.CtlList, (cam,))
+
+    def ResetRoute(self):
+        return None
+
+    def ActivateRoute(self):
+        return None
+
+    def MediaRoute(self):
+        return self.mainCallback()
+
+    def IMUData(self, cam):
+        return (self.CtlList, (cam,))
+
+    def EnableIMU(self, cam):
+        return (self.CtlList, (cam,))
+
+    def RebootIMU(self, cam):
+        return (self.CtlList, (cam,))
+
+    def IMUAcc(self, cam):
+        return (self.CtlList, (cam,))
+
+    def IMUGyr(self, cam):
+        return (self.CtlList, (cam,))
+
+    def IMUIspu(self, cam):
+        return (self.CtlList, (cam,))
+
+
+def main():
+    global _homeLoopRunning
+    if _homeLoopRunning:
+        return None
+    if not sys.stdin.isatty():
+        print("pykestroctl needs an interactive terminal: standard input is not a terminal.")
+        sys.exit(1)
+    _homeLoopRunning = True
+    screen = None
+    try:
+        pyCtl = pyKestroCtl(main)
+        try:
+            while True:
+                screen = None
+                pyCtl.clearConsole()
+                choice = _ask(pyCtl, "pyKestroCtl", "pyKestroCtl",
+                              ["Device List", "Media Route", "exit"])
+                if choice == "Device List":
+                    screen = (pyCtl.GetDeviceList, ())
+                elif choice == "Media Route":
+                    screen = (pyCtl.MediaRoute, ())
+                elif choice == "exit":
+                    pyCtl.clearConsole()
+                    sys.exit(0)
+                while screen is not None:
+                    method, arguments = screen
+                    screen = method(*arguments)
+        except KeyboardInterrupt:
+            print("\nPrompt cancelled. Exiting...")
+            sys.exit(0)
+        except EOFError:
+            print("\nEnd of input. Exiting...")
+            cam = _cameraOf(screen)
+            if cam is not None:
+                pykestrosdk.KxClose(cam)
+            sys.exit(0)
+        except _PromptErrors:
+            print("Too many prompt errors. Exiting...")
+            cam = _cameraOf(screen)
+            if cam is not None:
+                pykestrosdk.KxClose(cam)
+            sys.exit(1)
+    finally:
+        _homeLoopRunning = False
+
+
+if __name__ == "__main__":
+    main()
