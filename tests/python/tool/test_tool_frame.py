@@ -65,11 +65,13 @@ def test_staged_tree_ships_no_tool_source():
 
 # ---- OptionTerminal, echo and the console ----
 
-def test_option_terminal_turns_echo_off_only_while_asking(session):
+def test_echo_is_off_only_while_a_question_is_asked_and_exit_at_home(session):
     session.script.answer("exit")
     assert session.run() == 0
-    assert session.transcript.kinds()[:4] == [("clear", ["clear"]), ("echo", False),
-                                              ("question", "pyKestroCtl"), ("echo", True)]
+    # "exit" at home clears the console and calls nothing of the library.
+    assert session.transcript.kinds() == [("clear", ["clear"]), ("echo", False),
+                                          ("question", "pyKestroCtl"), ("echo", True),
+                                          ("clear", ["clear"])]
     assert session.termios.echo()
 
 
