@@ -66,6 +66,20 @@ def _leaveWithCamera(tool, cam):
     sys.exit(0)
 
 
+def _backOrExit(tool, cam, message, back, backScreen):
+    """The closing question of a screen: its way back, or "exit"."""
+    choice = _ask(tool, "pyKestroCtl", message, [back, "exit"])
+    if choice == back:
+        return backScreen
+    if choice == "exit":
+        _leaveWithCamera(tool, cam)
+    return None
+
+
+def _backToTimestamp(tool, cam):
+    return _backOrExit(tool, cam, "", " < Back to Timestamp Operations", (tool.Timestamp, (cam,)))
+
+
 def _cameraOf(screen):
     """The camera that the running screen holds open, or None."""
     if screen is None or not screen[1]:
@@ -177,10 +191,32 @@ class pyKestroCtl:
         return None
 
     def GetFWVersion(self, cam, interface, camtype):
+        if interface == KX_CAMERA_INTERFACE_TYPE.INTERFACE_USB:
+            usbFirmware = pykestrosdk.KxGetUSBFirmwareVersion(cam)[1]
+            hardwareId = pykestrosdk.KxGetHardwareID(cam)[1]
+            print("HardWareID: ", hardwareId)
+            print("Interface Type: ", "USB")
+            print("USB Firmware: ", usbFirmware)
+        elif interface == KX_CAMERA_INTERFACE_TYPE.INTERFACE_MIPI_CSI2:
+            print("Interface Type: ", "Sensor")
+        else:
+            print("Interface Type: ", "Unknown")
+        if camtype == KX_CAMERA_PRODUCT_TYPE.KXCAM_PRODUCT_TYPE_ZEPI:
+            print("Sensor Firmware: ", pykestrosdk.KxGetSensorFirmwareVersion(cam)[1])
+        elif (camtype == KX_CAMERA_PRODUCT_TYPE.KXCAM_PRODUCT_TYPE_ZEPS
+              or camtype == KX_CAMERA_PRODUCT_TYPE.KXCAM_PRODUCT_TYPE_ZEPM):
+            print("Sensor Firmware: ", pykestrosdk.KxGetZEPSFirmwareVersion(cam)[1])
         return None
 
     def DeviceInfo(self, cam):
-        return (self.CtlList, (cam,))
+        self.clearConsole()
+        print("Device Information:")
+        print("Device Name: ", pykestrosdk.KxGetDeviceName(cam)[1])
+        if pykestrosdk.KxIsKestroCamera(cam) == 0:
+            interface = pykestrosdk.KxGetDeviceInterfaceType(cam)[1]
+            camtype = pykestrosdk.KxGetDeviceProductType(cam)[1]
+            self.GetFWVersion(cam, interface, camtype)
+        return _backOrExit(self, cam, "", _BACK_TO_CAMERA_MENU, (self.CtlList, (cam,)))
 
     def CameraControl(self, cam):
         return (self.CtlList, (cam,))
@@ -387,34 +423,108 @@ class pyKestroCtl:
         return None
 
     def OSPProfile(self, cam):
-        return (self.CtlList, (cam,))
+        flagType = {
+            KX_OSP_PROFILE_FLAG.DISABLED: "DISABLED",
+            KX_OSP_PROFILE_FLAG.ENABLED: "ENABLED",
+            KX_OSP_PROFILE_FLAG.ENABLED_AND_SAVE: "ENABLE_AND_SAVE",
+        }
+        self.clearConsole()
+        choice = _ask(self, "pyKestroCtl", "OSP Profile Management",
+                      ["Get OSP Flag", "Set OSP Flag", _BACK_TO_CAMERA_MENU, "exit"])
+        if choice == "Get OSP Flag":
+            return (self.GetOSPFlag, (cam, flagType))
+        if choice == "Set OSP Flag":
+            return (self.SetOSPFlag, (cam, flagType))
+        if choice == _BACK_TO_CAMERA_MENU:
+            return (self.CtlList, (cam,))
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
 
     def GetOSPFlag(self, cam, flagType):
-        return None
+        self.clearConsole()
+        flag = pykestrosdk.KxGetOSPProfileFlag(cam)[1]
+        text = flagType.get(flag)
+        if text is None:
+            # The camera stores a byte; one the enumeration has no member for is shown as is.
+            text = "UNKNOWN (" + str(int(flag)) + ")"
+        print("OSP Profile Flag: ", text)
+        return _backOrExit(self, cam, "OSP Profile Management",
+                           " < Back to OSP Profile Management", (self.OSPProfile, (cam,)))
 
     def SetOSPFlag(self, cam, flagType):
-        return None
+        self.clearConsole()
+        texts = list(flagType.values())
+        chosen = _ask(self, "setOSP", "", texts)
+        flag = list(flagType.keys())[texts.index(chosen)]
+        if pykestrosdk.KxSetOSPProfileFlag(cam, flag) == 0:
+            print("Set OSP Profile Successful!")
+        return _backOrExit(self, cam, "OSP Profile Management",
+                           " < Back to OSP Profile Management", (self.OSPProfile, (cam,)))
 
     def Timestamp(self, cam):
-        return (self.CtlList, (cam,))
+        self.clearConsole()
+        print("[!] The reset functions must be used when the camera is streaming.")
+        screens = [
+            ("Get Timestamp", self.GetTimestamp),
+            ("Get FrameCount", self.GetFrameCount),
+            ("Reset Timestamp", self.ResetTimestamp),
+            ("Reset FrameCount", self.ResetFrameCount),
+            (_BACK_TO_CAMERA_MENU, self.CtlList),
+        ]
+        choice = _ask(self, "pyKestroCtl", "Timestamp Operations",
+                      [text for text, _ in screens] + ["exit"])
+        for text, screen in screens:
+            if choice == text:
+                return (screen, (cam,))
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
 
     def GetTimestamp(self, cam):
-        return None
+        self.clearConsole()
+        print("Timestamp: " + str(pykestrosdk.KxGetTimestamp(cam)[1]) + "\n")
+        return _backToTimestamp(self, cam)
 
     def GetFrameCount(self, cam):
-        return None
+        self.clearConsole()
+        print("FrameCount: " + str(pykestrosdk.KxGetFrameCount(cam)[1]) + "\n")
+        return _backToTimestamp(self, cam)
 
     def ResetTimestamp(self, cam):
-        return None
+        self.clearConsole()
+        pykestrosdk.KxResetTimestamp(cam)
+        return _backToTimestamp(self, cam)
 
     def ResetFrameCount(self, cam):
-        return None
+        self.clearConsole()
+        pykestrosdk.KxResetFrameCount(cam)
+        return _backToTimestamp(self, cam)
 
     def SensorConfig(self, cam):
-        return (self.CtlList, (cam,))
+        self.clearConsole()
+        choice = _ask(self, "pyKestroCtl", "Sensor Config Operations",
+                      ["Export sensor config", "Decode sensor config", _BACK_TO_CAMERA_MENU,
+                       "exit"])
+        if choice == "Export sensor config":
+            return (self.ExportSensor, (cam,))
+        if choice == "Decode sensor config":
+            return (self.DecodeSensor, (cam,))
+        if choice == _BACK_TO_CAMERA_MENU:
+            return (self.CtlList, (cam,))
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
 
     def ExportSensor(self, cam):
-        return (self.CtlList, (cam,))
+        self.clearConsole()
+        binPath = input("Enter the File Path (e.g: config.bin): ")
+        while not self.ValidFilePath(binPath, "bin"):
+            binPath = input("Enter the File Path (e.g: config.bin): ")
+        if pykestrosdk.KxExportSensorConfig(cam, binPath) == 0:
+            print("Save the sensor config to ", binPath)
+        return _backOrExit(self, cam, "Export Sensor:", " < Back to Sensor Config Operations",
+                           (self.SensorConfig, (cam,)))
 
     def CheckFileExist(self, binPath):
         if not os.path.exists(binPath):
@@ -423,7 +533,17 @@ class pyKestroCtl:
         return True
 
     def DecodeSensor(self, cam):
-        return (self.CtlList, (cam,))
+        self.clearConsole()
+        binPath = input("Enter the Binary File Path (e.g: config.bin): ")
+        while not (self.ValidFilePath(binPath, "bin") and self.CheckFileExist(binPath)):
+            binPath = input("Enter the Binary File Path (e.g: config.bin): ")
+        jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
+        while not self.ValidFilePath(jsonPath, "json"):
+            jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
+        if pykestrosdk.KxDecodeSensorConfig(binPath, jsonPath) == 0:
+            print("Decode the sensor config to ", jsonPath)
+        return _backOrExit(self, cam, "Decode Sensor:", " < Back to Sensor Config Operations",
+                           (self.SensorConfig, (cam,)))
 
     def ResetRoute(self):
         return None

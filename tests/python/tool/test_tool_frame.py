@@ -203,7 +203,7 @@ def test_equal_camera_texts_open_the_first(session):
 
 def test_part_two_rows_and_media_route_come_back(session):
     session.script.answer("Media Route", "Device List", "Cam A (/dev/video0)",
-                          "Device Information", "exit")
+                          "Camera Control", "exit")
     assert session.run() == 0
     assert [q[1] for q in session.transcript.questions()] == [
         "pyKestroCtl", "pyKestroCtl", "Cameras List", "Camera Control and Management Tool",

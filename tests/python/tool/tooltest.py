@@ -186,6 +186,26 @@ class Library:
             "KxStopStreaming": lambda cam: 0,
             "KxGetImage": self.frames,
         }
+        # Further functions answer from `values` (name -> result), which tests change freely.
+        self.values = {
+            "KxGetDeviceName": (0, "Cam A"),
+            "KxIsKestroCamera": -1,
+            "KxGetDeviceInterfaceType": (0, pykestrosdk.INTERFACE_USB),
+            "KxGetUSBFirmwareVersion": (0, "24.7.3.0"),
+            "KxGetHardwareID": (0, "2B03:F780"),
+            "KxGetSensorFirmwareVersion": (0, "1.2.3"),
+            "KxGetZEPSFirmwareVersion": (0, "24.7.1.1"),
+            "KxGetOSPProfileFlag": (0, pykestrosdk.KX_OSP_PROFILE_FLAG.DISABLED),
+            "KxSetOSPProfileFlag": 0,
+            "KxGetTimestamp": (0, 0.0),
+            "KxGetFrameCount": (0, 0),
+            "KxResetTimestamp": 0,
+            "KxResetFrameCount": 0,
+            "KxExportSensorConfig": 0,
+            "KxDecodeSensorConfig": 0,
+        }
+        for name in self.values:
+            answers[name] = (lambda name: lambda *arguments: self.values[name])(name)
         for name, answer in answers.items():
             monkeypatch.setattr(pykestrosdk, name, self._recorder(name, answer))
 
@@ -225,6 +245,16 @@ class Session:
         finally:
             sys.stdout, sys.stdin = streams
         return None
+
+    def follow(self, method, *arguments):
+        """Runs a screen and the screens it leads to, until one leads to the camera menu (or
+        home, or the end); returns the exit status or None."""
+        status = self.run(method, *arguments)
+        while status is None and isinstance(self.result, tuple) and (
+                self.result[0] != self.ctl.CtlList):
+            method, arguments = self.result
+            status = self.run(method.__name__, *arguments)
+        return status
 
 
 def load_source_module():

@@ -1,0 +1,171 @@
+"""The terminal tool's device-information, profile-flag, timestamp and sensor-configuration
+screens, in process on the source module (see tooltest.py)."""
+
+import numpy
+import pytest
+
+import pykestrosdk
+from tooltest import session  # noqa: F401
+
+BACK_TO_MENU = " < Back to Camera Control and Management Tool"
+FLAG = pykestrosdk.KX_OSP_PROFILE_FLAG
+
+
+def printed(session):
+    return session.transcript.output().splitlines()
+
+
+# ---- Device information ----
+
+@pytest.mark.parametrize("kestro, interface, product, lines", [
+    (-1, "INTERFACE_USB", "KXCAM_PRODUCT_TYPE_GENERIC_CAMERA", []),
+    (0, "INTERFACE_USB", "KXCAM_PRODUCT_TYPE_ZEPS",
+     ["HardWareID:  2B03:F780", "Interface Type:  USB", "USB Firmware:  24.7.3.0",
+      "Sensor Firmware:  24.7.1.1"]),
+    (0, "INTERFACE_MIPI_CSI2", "KXCAM_PRODUCT_TYPE_ZEPM",
+     ["Interface Type:  Sensor", "Sensor Firmware:  24.7.1.1"]),
+    (0, "INTERFACE_USB", "KXCAM_PRODUCT_TYPE_RECOVERY",
+     ["HardWareID:  2B03:F780", "Interface Type:  USB", "USB Firmware:  24.7.3.0"]),
+    (0, "INTERFACE_ETHERNET", "KXCAM_PRODUCT_TYPE_ZEPI",
+     ["Interface Type:  Unknown", "Sensor Firmware:  1.2.3"]),
+], ids=["generic", "usb-zeps", "mipi-zepm", "usb-recovery", "other-zepi"])
+def test_device_information_lines(session, kestro, interface, product, lines):
+    values = session.library.values
+    values["KxIsKestroCamera"] = kestro
+    values["KxGetDeviceInterfaceType"] = (0, getattr(pykestrosdk, interface))
+    session.library.product = getattr(pykestrosdk, product)
+    session.script.answer(BACK_TO_MENU)
+    session.run("DeviceInfo", "cam")
+    assert printed(session) == ["Device Information:", "Device Name:  Cam A"] + lines
+    assert session.transcript.questions() == [
+        ("pyKestroCtl", "", (BACK_TO_MENU, "exit"), True)]
+    assert session.result == (session.ctl.CtlList, ("cam",))
+
+
+def test_failed_version_query_prints_its_label_only(session):
+    session.library.values.update(KxIsKestroCamera=0, KxGetSensorFirmwareVersion=(-1, ""),
+                                  KxGetDeviceInterfaceType=(0, pykestrosdk.INTERFACE_MIPI_CSI2))
+    session.library.product = pykestrosdk.KXCAM_PRODUCT_TYPE_ZEPI
+    session.script.answer("exit")
+    assert session.run("DeviceInfo", "cam") == 0
+    assert printed(session)[-1] == "Sensor Firmware:  "
+    assert session.transcript.calls()[-1] == ("KxClose", ("cam",))
+
+
+# ---- Profile flag ----
+
+def flag_screens(session, *answers):
+    session.script.answer(*answers)
+    session.follow("OSPProfile", "cam")
+
+
+@pytest.mark.parametrize("text, member", [
+    ("DISABLED", FLAG.DISABLED), ("ENABLED", FLAG.ENABLED),
+    ("ENABLE_AND_SAVE", FLAG.ENABLED_AND_SAVE)])
+def test_set_flag_writes_the_member_of_the_chosen_text(session, text, member):
+    flag_screens(session, "Set OSP Flag", text, " < Back to OSP Profile Management", BACK_TO_MENU)
+    assert session.transcript.calls("KxSetOSPProfileFlag") == [
+        ("KxSetOSPProfileFlag", ("cam", member))]
+    assert printed(session) == ["Set OSP Profile Successful!"]
+    assert session.transcript.questions()[1] == (
+        "setOSP", "", ("DISABLED", "ENABLED", "ENABLE_AND_SAVE"), True)
+
+
+def test_failed_flag_write_prints_nothing_and_asks_on(session):
+    session.library.values["KxSetOSPProfileFlag"] = -1
+    flag_screens(session, "Set OSP Flag", "ENABLED", " < Back to OSP Profile Management",
+                 BACK_TO_MENU)
+    assert printed(session) == []
+    assert [q[1] for q in session.transcript.questions()] == [
+        "OSP Profile Management", "", "OSP Profile Management", "OSP Profile Management"]
+
+
+@pytest.mark.parametrize("flag, line", [
+    (FLAG.ENABLED, "OSP Profile Flag:  ENABLED"),
+    (FLAG.ENABLED_AND_SAVE, "OSP Profile Flag:  ENABLE_AND_SAVE"),
+    # A stored byte the enumeration has no member for.
+    (FLAG(7), "OSP Profile Flag:  UNKNOWN (7)"),
+])
+def test_flag_display(session, flag, line):
+    session.library.values["KxGetOSPProfileFlag"] = (0, flag)
+    flag_screens(session, "Get OSP Flag", " < Back to OSP Profile Management", BACK_TO_MENU)
+    assert printed(session) == [line]
+    assert session.transcript.questions()[1] == (
+        "pyKestroCtl", "OSP Profile Management", (" < Back to OSP Profile Management", "exit"),
+        True)
+
+
+# ---- Timestamp and frame count ----
+
+WARNING = "[!] The reset functions must be used when the camera is streaming."
+
+
+@pytest.mark.parametrize("choice, value, lines", [
+    ("Get Timestamp", (0, float(numpy.float32(0.1))), ["Timestamp: 0.10000000149011612", ""]),
+    ("Get Timestamp", (0, 3.0), ["Timestamp: 3.0", ""]),
+    ("Get Timestamp", (-1, 0.0), ["Timestamp: 0.0", ""]),
+    ("Get FrameCount", (0, 255), ["FrameCount: 255", ""]),
+    ("Reset Timestamp", 0, []),
+    ("Reset FrameCount", -1, []),
+])
+def test_timestamp_screens(session, choice, value, lines):
+    name = {"Get Timestamp": "KxGetTimestamp", "Get FrameCount": "KxGetFrameCount",
+            "Reset Timestamp": "KxResetTimestamp", "Reset FrameCount": "KxResetFrameCount"}
+    session.library.values[name[choice]] = value
+    session.script.answer(choice, " < Back to Timestamp Operations", BACK_TO_MENU)
+    session.follow("Timestamp", "cam")
+    assert printed(session) == [WARNING] + lines + [WARNING]
+    assert session.transcript.calls(name[choice]) == [(name[choice], ("cam",))]
+    assert session.transcript.questions()[1] == (
+        "pyKestroCtl", "", (" < Back to Timestamp Operations", "exit"), True)
+    assert session.result == (session.ctl.CtlList, ("cam",))
+
+
+# ---- Sensor configuration ----
+
+def test_export_asks_until_a_bin_path_and_confirms(session):
+    session.script.type("config.txt", "config.bin")
+    session.script.answer(" < Back to Sensor Config Operations")
+    session.run("ExportSensor", "cam")
+    assert printed(session) == ["Filename must include a file extension.(bin)",
+                                "Save the sensor config to  config.bin"]
+    assert session.transcript.calls("KxExportSensorConfig") == [
+        ("KxExportSensorConfig", ("cam", "config.bin"))]
+    assert session.transcript.questions() == [
+        ("pyKestroCtl", "Export Sensor:", (" < Back to Sensor Config Operations", "exit"), True)]
+    assert session.result == (session.ctl.SensorConfig, ("cam",))
+
+
+def test_failed_export_goes_straight_to_the_question(session):
+    session.library.values["KxExportSensorConfig"] = -1
+    session.script.type("config.bin").answer("exit")
+    assert session.run("ExportSensor", "cam") == 0
+    assert printed(session) == []
+
+
+def test_decode_checks_the_binary_then_the_json_path(session, tmp_path):
+    (tmp_path / "dump.bin").write_bytes(b"\x00")
+    session.script.type("missing.bin", "nopoint", "dump.bin", "out.yaml", "out.json")
+    session.script.answer(" < Back to Sensor Config Operations")
+    session.run("DecodeSensor", "cam")
+    assert printed(session) == [
+        "The binary file doesn't exist. Please ensure the binary path exists.",
+        "Filename must include a file extension.",
+        "Filename must include a file extension.(json)",
+        "Decode the sensor config to  out.json"]
+    prompts = [e[1] for e in session.transcript.events if e[0] == "input"]
+    assert prompts == ["Enter the Binary File Path (e.g: config.bin): "] * 3 + [
+        "Enter the JSON File Path (e.g: config.json): "] * 2
+    assert session.transcript.calls("KxDecodeSensorConfig") == [
+        ("KxDecodeSensorConfig", ("dump.bin", "out.json"))]
+
+
+def test_sensor_config_menu(session):
+    session.script.answer("Decode sensor config", BACK_TO_MENU)
+    session.run("SensorConfig", "cam")
+    assert session.result == (session.ctl.DecodeSensor, ("cam",))
+    session.run("SensorConfig", "cam")
+    assert session.result == (session.ctl.CtlList, ("cam",))
+    assert session.transcript.questions()[0] == (
+        "pyKestroCtl", "Sensor Config Operations",
+        ("Export sensor config", "Decode sensor config", BACK_TO_MENU, "exit"), True)
