@@ -80,6 +80,16 @@ def _backToTimestamp(tool, cam):
     return _backOrExit(tool, cam, "", " < Back to Timestamp Operations", (tool.Timestamp, (cam,)))
 
 
+def _backToMediaRoute(tool, message):
+    choice = _ask(tool, "pyKestroCtl", message, ["< Back to Media Route Operations", "exit"])
+    if choice == "< Back to Media Route Operations":
+        return (tool.MediaRoute, ())
+    if choice == "exit":
+        tool.clearConsole()
+        sys.exit(0)
+    return None
+
+
 def _cameraOf(screen):
     """The camera that the running screen holds open, or None."""
     if screen is None or not screen[1]:
@@ -546,13 +556,56 @@ class pyKestroCtl:
                            (self.SensorConfig, (cam,)))
 
     def ResetRoute(self):
-        return None
+        # The guard covers this screen only: the screen chosen at its question runs after it.
+        try:
+            self.clearConsole()
+            if pykestrosdk.KxResetActiveRoutes() == 0:
+                print("Active routes have been reset. Route configuration required before "
+                      "device operation.\n")
+            else:
+                print("Route reset failed. Please ensure your platform supports active route "
+                      "management.\n")
+            return _backToMediaRoute(self, "Reset Active Routes")
+        except Exception:
+            print("This platform does not support Media Route Operations.\n")
+        return _backToMediaRoute(self, "Reset Active Routes")
 
     def ActivateRoute(self):
-        return None
+        failed = ("Route activation failed. Please ensure your YAML file is correct or verify the "
+                  "platform supports active route management.\n")
+        try:
+            self.clearConsole()
+            path = input("Enter the File Path (e.g: routes.yaml): ")
+            while not self.ValidFilePath(path, "yaml"):
+                path = input("Enter the File Path (e.g: routes.yaml): ")
+            routes = pykestrosdk.KxLoadRouteYaml(path)
+            if routes:
+                if pykestrosdk.KxActivateYamlRoutes(routes) == 0:
+                    print("Activate the routes from YAML file.\n")
+                else:
+                    print(failed)
+            else:
+                print("Failed to load the routes from YAML file")
+            return _backToMediaRoute(self, "Activate YAML routes")
+        except Exception:
+            print(failed)
+        return _backToMediaRoute(self, "Activate YAML routes")
 
     def MediaRoute(self):
-        return self.mainCallback()
+        self.clearConsole()
+        choice = _ask(self, "pyKestroCtl", "Media Route Operations",
+                      ["Reset Active Routes", "Activate YAML routes", "< Back to Home menu",
+                       "exit"])
+        if choice == "Reset Active Routes":
+            return (self.ResetRoute, ())
+        if choice == "Activate YAML routes":
+            return (self.ActivateRoute, ())
+        if choice == "< Back to Home menu":
+            return self.mainCallback()
+        if choice == "exit":
+            self.clearConsole()
+            sys.exit(0)
+        return None
 
     def IMUData(self, cam):
         return (self.CtlList, (cam,))

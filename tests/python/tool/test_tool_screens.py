@@ -169,3 +169,69 @@ def test_sensor_config_menu(session):
     assert session.transcript.questions()[0] == (
         "pyKestroCtl", "Sensor Config Operations",
         ("Export sensor config", "Decode sensor config", BACK_TO_MENU, "exit"), True)
+
+
+# ---- Media routes ----
+
+RESET_FAILED = ("Route reset failed. Please ensure your platform supports active route "
+                "management.")
+ACTIVATION_FAILED = ("Route activation failed. Please ensure your YAML file is correct or verify "
+                     "the platform supports active route management.")
+ROUTE_BACK = ("< Back to Media Route Operations", "exit")
+
+
+@pytest.mark.parametrize("reset, lines", [
+    (0, ["Active routes have been reset. Route configuration required before device operation.",
+         ""]),
+    (-1, [RESET_FAILED, ""]),
+    (RuntimeError("no media device"), ["This platform does not support Media Route Operations.",
+                                       ""]),
+], ids=["reset", "failed", "raising"])
+def test_reset_routes(session, reset, lines):
+    session.library.values["KxResetActiveRoutes"] = reset
+    session.script.answer("Media Route", "Reset Active Routes", "< Back to Media Route Operations",
+                          "< Back to Home menu", "exit")
+    assert session.run() == 0
+    assert printed(session) == lines
+    assert [q[1:3] for q in session.transcript.questions()] == [
+        ("pyKestroCtl", ("Device List", "Media Route", "exit")),
+        ("Media Route Operations", ("Reset Active Routes", "Activate YAML routes",
+                                    "< Back to Home menu", "exit")),
+        ("Reset Active Routes", ROUTE_BACK),
+        ("Media Route Operations", ("Reset Active Routes", "Activate YAML routes",
+                                    "< Back to Home menu", "exit")),
+        ("pyKestroCtl", ("Device List", "Media Route", "exit"))]
+
+
+@pytest.mark.parametrize("lines, loaded, activation, output", [
+    (["", "routes.yml", "routes", "routes.yaml"], None, 0,
+     ["File Path must be a non-empty string.",
+      "Filename must include a file extension.(yaml)",
+      "Filename must include a file extension.",
+      "Failed to load the routes from YAML file"]),
+    ([" r.yaml"], "handle", 0, ["Activate the routes from YAML file.", ""]),
+    (["r.yaml"], "handle", -1, [ACTIVATION_FAILED, ""]),
+    (["r.yaml"], "handle", RuntimeError("gone"), [ACTIVATION_FAILED, ""]),
+    ([EOFError()], None, 0, [ACTIVATION_FAILED, ""]),
+], ids=["refused-then-missing", "activated", "failed", "raising", "end-of-input"])
+def test_activate_routes(session, lines, loaded, activation, output):
+    session.library.values.update(KxLoadRouteYaml=loaded, KxActivateYamlRoutes=activation)
+    session.script.type(*lines).answer("exit")
+    assert session.run("ActivateRoute") == 0
+    assert printed(session) == output
+    assert session.transcript.questions() == [
+        ("pyKestroCtl", "Activate YAML routes", ROUTE_BACK, True)]
+    loads = session.transcript.calls("KxLoadRouteYaml")
+    assert loads == ([] if isinstance(lines[-1], EOFError) else
+                     [("KxLoadRouteYaml", (lines[-1],))])
+    assert len(session.transcript.calls("KxActivateYamlRoutes")) == (loaded is not None)
+
+
+def test_route_guard_covers_only_its_own_screen(session):
+    # The menu shown after the reset screen fails to be asked: its error is not the reset's.
+    session.script.answer("< Back to Media Route Operations", RuntimeError("x"),
+                          RuntimeError("x"), RuntimeError("x"))
+    with pytest.raises(Exception) as raised:
+        session.follow("ResetRoute")
+    assert type(raised.value).__name__ == "_PromptErrors"
+    assert printed(session) == [RESET_FAILED, ""] + ["Error during prompt: x"] * 3

@@ -203,11 +203,20 @@ class Library:
             "KxResetFrameCount": 0,
             "KxExportSensorConfig": 0,
             "KxDecodeSensorConfig": 0,
+            "KxResetActiveRoutes": -1,
+            "KxLoadRouteYaml": None,
+            "KxActivateYamlRoutes": -1,
         }
         for name in self.values:
-            answers[name] = (lambda name: lambda *arguments: self.values[name])(name)
+            answers[name] = (lambda name: lambda *arguments: self._answer(name))(name)
         for name, answer in answers.items():
             monkeypatch.setattr(pykestrosdk, name, self._recorder(name, answer))
+
+    def _answer(self, name):
+        value = self.values[name]
+        if isinstance(value, BaseException):
+            raise value
+        return value
 
     def _recorder(self, name, answer):
         def call(*arguments):
