@@ -90,6 +90,49 @@ def _backToMediaRoute(tool, message):
     return None
 
 
+def _hundredths(value):
+    # %-formatting rounds the exact binary value, ties to the even digit (0.125 -> 0.12).
+    return "%.2f" % value
+
+
+def _backToImu(tool, cam):
+    return _backOrExit(tool, cam, "", " < Back to IMU Operations", (tool.IMUData, (cam,)))
+
+
+def _changeImuMode(tool, cam, name, message, change, word):
+    """The enable and reboot screens: one mode, one call (named `change`), a line on success."""
+    tool.clearConsole()
+    label = _ask(tool, name, message, ["Self-Test", "ISPU"])
+    status = -1
+    if label == "Self-Test":
+        status = getattr(pykestrosdk, change)(cam, KX_IMU_MODE.SELF_TEST)
+    elif label == "ISPU":
+        status = getattr(pykestrosdk, change)(cam, KX_IMU_MODE.ISPU)
+    if status == 0:
+        print("Success to " + word + " IMU " + label + " mode")
+    return _backToImu(tool, cam)
+
+
+def _imuSample(tool, cam, name, read, word):
+    """The accelerometer and gyroscope screens: one sample, read by the function named `read`."""
+    tool.clearConsole()
+    modes = [("Normal", KX_IMU_SELF_TEST_MODE.NORMAL),
+             ("Positive", KX_IMU_SELF_TEST_MODE.POSITIVE),
+             ("Negative", KX_IMU_SELF_TEST_MODE.NEGATIVE)]
+    label = _ask(tool, name, "Select a mode to retrieve", [text for text, _ in modes])
+    status = -1
+    sample = None
+    for text, mode in modes:
+        if label == text:
+            status, sample = getattr(pykestrosdk, read)(cam, mode)
+    if status == 0:
+        print("Success to get IMU " + word + " " + label + " data:\n (" + _hundredths(sample[0])
+              + ", " + _hundredths(sample[1]) + ", " + _hundredths(sample[2]) + ")\n")
+    else:
+        print("Failed to get IMU " + word + " " + label + " data\n")
+    return _backToImu(tool, cam)
+
+
 def _cameraOf(screen):
     """The camera that the running screen holds open, or None."""
     if screen is None or not screen[1]:
@@ -608,23 +651,62 @@ class pyKestroCtl:
         return None
 
     def IMUData(self, cam):
-        return (self.CtlList, (cam,))
+        self.clearConsole()
+        screens = [
+            ("Enable IMU", self.EnableIMU),
+            ("Reboot IMU", self.RebootIMU),
+            ("IMU Acc data", self.IMUAcc),
+            ("IMU Gyr data", self.IMUGyr),
+            ("IMU ISPU data", self.IMUIspu),
+            (_BACK_TO_CAMERA_MENU, self.CtlList),
+        ]
+        choice = _ask(self, "pyKestroCtl", "IMU Operations:",
+                      [text for text, _ in screens] + ["exit"])
+        for text, screen in screens:
+            if choice == text:
+                return (screen, (cam,))
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
 
     def EnableIMU(self, cam):
-        return (self.CtlList, (cam,))
+        return _changeImuMode(self, cam, "EnableMode", "Select a mode to enable:",
+                              "KxEnableIMUMode", "enable")
 
     def RebootIMU(self, cam):
-        return (self.CtlList, (cam,))
+        return _changeImuMode(self, cam, "RebootMode", "Select a mode to reboot:",
+                              "KxRebootIMUMode", "reboot")
 
     def IMUAcc(self, cam):
-        return (self.CtlList, (cam,))
+        return _imuSample(self, cam, "AccMode", "KxGetIMUAccData", "Accelerometer")
 
     def IMUGyr(self, cam):
-        return (self.CtlList, (cam,))
+        return _imuSample(self, cam, "GyrMode", "KxGetIMUGyrData", "Gyroscope")
 
     def IMUIspu(self, cam):
-        return (self.CtlList, (cam,))
-
+        self.clearConsole()
+        ispuStatus, ispu = pykestrosdk.KxGetISPUData(cam)
+        temperatureStatus, temperature = pykestrosdk.KxGetIMUTemperature(cam)
+        timeStatus, sensorTime = pykestrosdk.KxGetIMUSensorTime(cam)
+        if ispuStatus == 0:
+            print("Success to get ISPU data:")
+            print("Data: (" + _hundredths(ispu.x) + ", " + _hundredths(ispu.y) + ", "
+                  + _hundredths(ispu.z) + ")")
+            print("Scalar: " + _hundredths(ispu.w))
+            print("Yaw: " + _hundredths(ispu.yaw))
+            print("Pitch: " + _hundredths(ispu.pitch))
+            print("Roll: " + _hundredths(ispu.roll))
+        else:
+            print("Failed to get ISPU data")
+        if temperatureStatus == 0:
+            print("Temperature (degC): " + _hundredths(temperature))
+        else:
+            print("\nFailed to get IMU sensor temperature\n")
+        if timeStatus == 0:
+            print("Time (s): " + _hundredths(sensorTime) + "\n")
+        else:
+            print("\nFailed to get IMU sensor Time\n")
+        return _backToImu(self, cam)
 
 def main():
     global _homeLoopRunning

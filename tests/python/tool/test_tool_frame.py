@@ -201,15 +201,6 @@ def test_equal_camera_texts_open_the_first(session):
     assert session.transcript.calls("KxInitialCameraDevice") == [("KxInitialCameraDevice", (0,))]
 
 
-def test_part_two_rows_and_media_route_come_back(session):
-    session.script.answer("Media Route", "Device List", "Cam A (/dev/video0)",
-                          "Camera Control", "exit")
-    assert session.run() == 0
-    assert [q[1] for q in session.transcript.questions()] == [
-        "pyKestroCtl", "pyKestroCtl", "Cameras List", "Camera Control and Management Tool",
-        "Camera Control and Management Tool"]
-
-
 def test_screens_run_in_a_loop_that_does_not_grow_the_stack(session):
     session.script.answer("Device List", "Cam A (/dev/video0)")
     for _ in range(2000):

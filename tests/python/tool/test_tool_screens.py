@@ -235,3 +235,112 @@ def test_route_guard_covers_only_its_own_screen(session):
         session.follow("ResetRoute")
     assert type(raised.value).__name__ == "_PromptErrors"
     assert printed(session) == [RESET_FAILED, ""] + ["Error during prompt: x"] * 3
+
+
+# ---- IMU ----
+
+IMU = pykestrosdk.KX_IMU_MODE
+SELF_TEST = pykestrosdk.KX_IMU_SELF_TEST_MODE
+IMU_BACK = ("pyKestroCtl", "", (" < Back to IMU Operations", "exit"), True)
+
+
+def imu_screen(session, menu_choice, *answers):
+    session.script.answer(menu_choice, *answers, " < Back to IMU Operations", BACK_TO_MENU)
+    session.follow("IMUData", "cam")
+    assert session.result == (session.ctl.CtlList, ("cam",))
+
+
+@pytest.mark.parametrize("screen, function, label, member, status, lines", [
+    ("Enable IMU", "KxEnableIMUMode", "ISPU", IMU.ISPU, 0, ["Success to enable IMU ISPU mode"]),
+    ("Enable IMU", "KxEnableIMUMode", "Self-Test", IMU.SELF_TEST, 0,
+     ["Success to enable IMU Self-Test mode"]),
+    ("Reboot IMU", "KxRebootIMUMode", "Self-Test", IMU.SELF_TEST, -1, []),
+    ("Reboot IMU", "KxRebootIMUMode", "ISPU", IMU.ISPU, 0, ["Success to reboot IMU ISPU mode"]),
+])
+def test_imu_mode_change(session, screen, function, label, member, status, lines):
+    session.library.values[function] = status
+    imu_screen(session, screen, label)
+    assert session.transcript.calls(function) == [(function, ("cam", member))]
+    assert printed(session) == lines
+    name = "EnableMode" if screen == "Enable IMU" else "RebootMode"
+    questions = session.transcript.questions()
+    assert questions[1] == (name, f"Select a mode to {screen.split()[0].lower()}:",
+                            ("Self-Test", "ISPU"), True)
+    assert questions[2] == IMU_BACK
+
+
+@pytest.mark.parametrize("screen, function, word, label, member, answer, lines", [
+    ("IMU Gyr data", "KxGetIMUGyrData", "Gyroscope", "Positive", SELF_TEST.POSITIVE,
+     (0, numpy.array([0.0, 12.25, -3.5], numpy.float32)),
+     ["Success to get IMU Gyroscope Positive data:", " (0.00, 12.25, -3.50)", ""]),
+    ("IMU Acc data", "KxGetIMUAccData", "Accelerometer", "Normal", SELF_TEST.NORMAL,
+     (0, numpy.array([0.125, 1000.0, -0.5], numpy.float32)),
+     ["Success to get IMU Accelerometer Normal data:", " (0.12, 1000.00, -0.50)", ""]),
+    ("IMU Acc data", "KxGetIMUAccData", "Accelerometer", "Negative", SELF_TEST.NEGATIVE,
+     (-1, numpy.zeros(0, numpy.float32)), ["Failed to get IMU Accelerometer Negative data", ""]),
+])
+def test_imu_samples(session, screen, function, word, label, member, answer, lines):
+    session.library.values[function] = answer
+    imu_screen(session, screen, label)
+    assert session.transcript.calls(function) == [(function, ("cam", member))]
+    assert printed(session) == lines
+    assert session.transcript.questions()[1][1:3] == ("Select a mode to retrieve",
+                                                      ("Normal", "Positive", "Negative"))
+
+
+class Ispu:
+    x, y, z, w, yaw, pitch, roll = 0.5, -1.25, 2.0, 0.125, 90.0, -45.5, 0.0
+
+
+@pytest.mark.parametrize("ispu, temperature, time, lines", [
+    ((0, Ispu()), (0, 36.5), (0, 12.25),
+     ["Success to get ISPU data:", "Data: (0.50, -1.25, 2.00)", "Scalar: 0.12", "Yaw: 90.00",
+      "Pitch: -45.50", "Roll: 0.00", "Temperature (degC): 36.50", "Time (s): 12.25", ""]),
+    ((-1, None), (0, 36.5), (0, 12.25),
+     ["Failed to get ISPU data", "Temperature (degC): 36.50", "Time (s): 12.25", ""]),
+    ((-1, None), (-1, 0.0), (0, 1.0),
+     ["Failed to get ISPU data", "", "Failed to get IMU sensor temperature", "",
+      "Time (s): 1.00", ""]),
+    ((-1, None), (0, -0.5), (-1, 0.0),
+     ["Failed to get ISPU data", "Temperature (degC): -0.50", "",
+      "Failed to get IMU sensor Time", ""]),
+])
+def test_imu_ispu_readings_are_judged_one_by_one(session, ispu, temperature, time, lines):
+    session.library.values.update(KxGetISPUData=ispu, KxGetIMUTemperature=temperature,
+                                  KxGetIMUSensorTime=time)
+    imu_screen(session, "IMU ISPU data")
+    assert printed(session) == lines
+    assert [name for name, _ in session.transcript.calls()] == [
+        "KxGetISPUData", "KxGetIMUTemperature", "KxGetIMUSensorTime"]
+    assert session.transcript.questions()[1] == IMU_BACK
+
+
+def test_imu_round_trips_do_not_grow_the_stack(session):
+    import sys
+    session.library.product = pykestrosdk.KXCAM_PRODUCT_TYPE_ZEPM
+    session.script.answer("Device List", "Cam A (/dev/video0)", "IMU operations")
+    for _ in range(2000):
+        session.script.answer("Enable IMU", "ISPU", " < Back to IMU Operations")
+    session.script.answer("exit")
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(200)
+    try:
+        assert session.run() == 0
+    finally:
+        sys.setrecursionlimit(limit)
+    assert len(session.transcript.calls("KxEnableIMUMode")) == 2000
+    assert session.transcript.calls()[-1] == ("KxClose", (("camera", 0),))
+
+
+def test_media_route_and_home_round_trips_do_not_grow_the_stack(session):
+    import sys
+    for _ in range(2000):
+        session.script.answer("Media Route", "< Back to Home menu")
+    session.script.answer("exit")
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(200)
+    try:
+        assert session.run() == 0
+    finally:
+        sys.setrecursionlimit(limit)
+    assert len(session.transcript.questions()) == 4001

@@ -206,6 +206,13 @@ class Library:
             "KxResetActiveRoutes": -1,
             "KxLoadRouteYaml": None,
             "KxActivateYamlRoutes": -1,
+            "KxEnableIMUMode": 0,
+            "KxRebootIMUMode": 0,
+            "KxGetIMUAccData": (-1, None),
+            "KxGetIMUGyrData": (-1, None),
+            "KxGetISPUData": (-1, None),
+            "KxGetIMUTemperature": (0, 36.5),
+            "KxGetIMUSensorTime": (0, 12.25),
         }
         for name in self.values:
             answers[name] = (lambda name: lambda *arguments: self._answer(name))(name)
