@@ -133,6 +133,54 @@ def _imuSample(tool, cam, name, read, word):
     return _backToImu(tool, cam)
 
 
+_MODE_HINTS = {
+    "White_Balance_Mode": " Manual Temperature(0), Auto(1)",
+    "Exposure_Mode": " Manual Mode(0), Auto Mode(1), Auto gain(2)",
+    "Flick_Mode": " Disable(0), 50Hz(1), 60Hz(2), Auto(3)",
+    "Special_Effect": " Normal Mode(0), Black White Mode(1), Grayscale Mode(2), Negative Mode(3), "
+                      "Sketch Mode(4)",
+    "Flip_Mode": " Normal(0), H-Mirror(1), V-Mirror(2), Rotate-180(3)",
+    "Trigger_mode": " Disable(0), Sync(1), Periodic(2), Non Periodic(3)",
+    "eHDR_Mode": " Enable(0), Disable(1)",
+}
+
+
+def _controlLine(cam, propName, entry):
+    """(name, value and range of one control, whether it is read-only), or None when it cannot
+    be read. Throughput and Max_FPS show the reading stored in the catalogue."""
+    if propName == "Throughput":
+        return ("{:25} {:>8} | {:>8.2f} - {:<8.2f}".format(propName, entry[1], 10.0, 1000.0),
+                False)
+    if propName == "Max_FPS":
+        return "{:25} {:>8} | {:>8} - {:<8}".format(propName, entry[1], 1, 120), False
+    status, value, flag = pykestrosdk.KxGetISPImageProcessing(cam, entry)
+    if status == -1:
+        return None
+    ranges = pykestrosdk.KxGetISPImageProcessingRange(cam, entry)
+    line = "{:25} {:>8} | {:>8} - {:<8}".format(propName, value, ranges[1], ranges[2])
+    return line, flag == 1
+
+
+def _printControl(propName, prefix, shown):
+    line, readOnly = shown
+    if readOnly:
+        print(propName + " control is read-only")
+        line += " (Read-only)"
+    print(prefix + line)
+
+
+def _afterReading(tool, cam, controls):
+    choice = _ask(tool, "pyKestroCtl", "", [" < Back to Get Controls Menu",
+                                            " << Back to Camera Control Menu", "exit"])
+    if choice == " < Back to Get Controls Menu":
+        return (tool.GetControl, (cam, controls))
+    if choice == " << Back to Camera Control Menu":
+        return (tool.CameraControl, (cam,))
+    if choice == "exit":
+        _leaveWithCamera(tool, cam)
+    return None
+
+
 def _cameraOf(screen):
     """The camera that the running screen holds open, or None."""
     if screen is None or not screen[1]:
@@ -272,12 +320,94 @@ class pyKestroCtl:
         return _backOrExit(self, cam, "", _BACK_TO_CAMERA_MENU, (self.CtlList, (cam,)))
 
     def CameraControl(self, cam):
-        return (self.CtlList, (cam,))
+        isp = KX_ISP_IMAGE_PROPERTIES
+        controls = {
+            "Brightness": isp.ISP_IMAGE_BRIGHTNESS,
+            "Contrast": isp.ISP_IMAGE_CONTRAST,
+            "Saturation": isp.ISP_IMAGE_SATURATION,
+            "Gamma": isp.ISP_IMAGE_GAMMA,
+            "Sharpness": isp.ISP_IMAGE_SHARPNESS,
+            "Backlight": isp.ISP_IMAGE_BACKLIGHT_COMPENSATION,
+            "Noise": isp.ISP_IMAGE_DENOISE,
+            "White_Balance_Mode": isp.ISP_IMAGE_WHITEBALANCE_MODE,
+            "White_Balance_Temperature": isp.ISP_IMAGE_WHITEBALANCE_TEMPERATURE,
+            "JPEG_Quality": isp.ISP_IMAGE_JPEG_QUALITY,
+            "Exposure_Mode": isp.ISP_IMAGE_EXPOSURE_MODE,
+            "Exposure_Time": isp.ISP_IMAGE_EXPOSURE_TIME,
+            "Exposure_Min_Time": isp.ISP_IMAGE_EXPOSURE_MIN_TIME,
+            "Exposure_Max_Time": isp.ISP_IMAGE_EXPOSURE_MAX_TIME,
+            "Exposure_Gain": isp.ISP_IMAGE_EXPOSURE_GAIN,
+            "Flick_Mode": isp.ISP_IMAGE_FLICK_MODE,
+            "Special_Effect": isp.ISP_IMAGE_SPECIAL_EFFECT_MODE,
+            "Flip_Mode": isp.ISP_IMAGE_FLIP_MODE,
+            "Pan_Target": isp.ISP_IMAGE_PAN,
+            "Tilt_Target": isp.ISP_IMAGE_TILT,
+            "Zoom_Target": isp.ISP_IMAGE_ZOOM,
+        }
+        controls["Throughput"] = pykestrosdk.KxGetThroughPut(cam)
+        controls["Max_FPS"] = pykestrosdk.KxGetMaxFPS(cam)
+        interfaceStatus, interface = pykestrosdk.KxGetDeviceInterfaceType(cam)
+        if (interfaceStatus == 0
+                and interface == KX_CAMERA_INTERFACE_TYPE.INTERFACE_MIPI_CSI2):
+            controls["Trigger_mode"] = isp.ISP_IMAGE_TRIGGER_MODE
+        productStatus, product = pykestrosdk.KxGetDeviceProductType(cam)
+        nameStatus, name = pykestrosdk.KxGetDeviceName(cam)
+        products = (KX_CAMERA_PRODUCT_TYPE.KXCAM_PRODUCT_TYPE_ZEPI,
+                    KX_CAMERA_PRODUCT_TYPE.KXCAM_PRODUCT_TYPE_ZEPS,
+                    KX_CAMERA_PRODUCT_TYPE.KXCAM_PRODUCT_TYPE_ZEPM)
+        if (productStatus == 0 and nameStatus == 0 and product in products
+                and ("AR0821" in name or "AR0822" in name)):
+            controls["eHDR_Mode"] = isp.ISP_IMAGE_EHDR_MODE
+            controls["eHDR_Exposure_Min_Number"] = isp.ISP_EHDR_EXPOSURE_MIN_NUMBER
+            controls["eHDR_Exposure_Max_Number"] = isp.ISP_EHDR_EXPOSURE_MAX_NUMBER
+            controls["eHDR_Ratio_Min"] = isp.ISP_EHDR_RATIO_MIN
+            controls["eHDR_Ratio_Max"] = isp.ISP_EHDR_RATIO_MAX
+            controls["eHDR_Atm_Weight"] = isp.ISP_EHDR_ATM_WEIGHT
+            controls["eHDR_Atm_Max"] = isp.ISP_EHDR_ATM_MAX
+        self.clearConsole()
+        choice = _ask(self, "pyKestroCtl", "Camera Control",
+                      ["Get Controls", "Set Controls", _BACK_TO_CAMERA_MENU, "exit"])
+        if choice == "Get Controls":
+            return (self.GetControl, (cam, controls))
+        if choice == "Set Controls":
+            self.clearConsole()
+            return (self.SetControl, (cam, controls))
+        if choice == _BACK_TO_CAMERA_MENU:
+            return (self.CtlList, (cam,))
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
 
     def GetControl(self, cam, controls):
-        return (self.CtlList, (cam,))
+        self.clearConsole()
+        choice = _ask(self, "pyKestroCtl", "Get Controls",
+                      ["Get all controls value", "Get specific control value",
+                       " < Back to Camera Control Menu", "exit"])
+        if choice == "Get all controls value":
+            self.clearConsole()
+            self.GetAllControl(cam, controls)
+            return _afterReading(self, cam, controls)
+        if choice == "Get specific control value":
+            return (self.GetSpecificControl, (cam, controls))
+        if choice == " < Back to Camera Control Menu":
+            return (self.CameraControl, (cam,))
+        if choice == "exit":
+            _leaveWithCamera(self, cam)
+        return None
 
     def GetAllControl(self, cam, controls):
+        print("Available controls:")
+        print("=" * 61)
+        position = 0
+        for propName, entry in controls.items():
+            shown = _controlLine(cam, propName, entry)
+            if shown is None:
+                print("Failed to get [" + str(position) + "]: " + propName)
+            else:
+                _printControl(propName, "[%2d] " % position, shown)
+                if propName in _MODE_HINTS:
+                    print(" " * 39 + " | " + " " * 6 + _MODE_HINTS[propName])
+            position += 1
         return None
 
     def GetValidIndex(self, prompt, maxIdx):
@@ -293,7 +423,19 @@ class pyKestroCtl:
             return index
 
     def GetSpecificControl(self, cam, controls):
-        return (self.CtlList, (cam,))
+        self.clearConsole()
+        names = list(controls.keys())
+        for position, propName in enumerate(names):
+            print("[" + str(position) + "] " + propName)
+        index = self.GetValidIndex("\nEnter a property index: ", len(names))
+        propName = names[index]
+        print("{:25} {:>8} | {:>8}".format("Name", "Value", "Range"))
+        shown = _controlLine(cam, propName, controls[propName])
+        if shown is None:
+            print("Failed to get " + propName)
+        else:
+            _printControl(propName, "", shown)
+        return _afterReading(self, cam, controls)
 
     def ValidProperty(self, propName, minVal, maxVal):
         bounds = str(minVal) + "-" + str(maxVal)
@@ -312,7 +454,38 @@ class pyKestroCtl:
             return value
 
     def SetControl(self, cam, controls):
-        return (self.CtlList, (cam,))
+        self.GetAllControl(cam, controls)
+        names = list(controls.keys())
+        index = self.GetValidIndex("\nEnter a property index: ", len(names))
+        propName = names[index]
+        entry = controls[propName]
+        if propName == "Throughput":
+            minVal, maxVal = 10.0, 1000.0
+        elif propName == "Max_FPS":
+            minVal, maxVal = 1, 120
+        else:
+            status, value, flag = pykestrosdk.KxGetISPImageProcessing(cam, entry)
+            if flag == 1:
+                self.clearConsole()
+                print(propName + " control is read-only")
+                return (self.SetControl, (cam, controls))
+            if status == -1:
+                self.clearConsole()
+                print(propName + " fail to be set")
+                return (self.SetControl, (cam, controls))
+            ranges = pykestrosdk.KxGetISPImageProcessingRange(cam, entry)
+            minVal, maxVal = ranges[1], ranges[2]
+        value = self.ValidProperty(propName, minVal, maxVal)
+        if propName == "Throughput":
+            pykestrosdk.KxSetThroughPut(cam, value)
+        elif propName == "Max_FPS":
+            pykestrosdk.KxSetMaxFPS(cam, value)
+        elif pykestrosdk.KxSetISPImageProcessing(cam, entry, value) == 0:
+            print("Set Successfully!")
+        else:
+            print("Fail to set " + propName)
+        return _backOrExit(self, cam, "", " < Back to Camera Control Menu",
+                           (self.CameraControl, (cam,)))
 
     def FormatList(self, cam):
         self.clearConsole()

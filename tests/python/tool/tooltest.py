@@ -170,6 +170,7 @@ class Library:
         self.transcript = transcript
         self.names = ["Cam A (/dev/video0)"]
         self.product = pykestrosdk.KXCAM_PRODUCT_TYPE_GENERIC_CAMERA
+        self.product_status = 0
         self.formats = [FakeFormat(640, 480, 30, pykestrosdk.KX_IMAGE_FORMAT_YUY2)]
         self.set_format_status = 0
         self.frames = Frames()
@@ -179,7 +180,7 @@ class Library:
             "KxInitialCameraDevice": lambda index: ("camera", index),
             "KxOpen": lambda cam: 0,
             "KxClose": lambda cam: 0,
-            "KxGetDeviceProductType": lambda cam: (0, self.product),
+            "KxGetDeviceProductType": lambda cam: (self.product_status, self.product),
             "KxGetFormatList": lambda cam: (0, list(self.formats)),
             "KxSetFormat": lambda cam, chosen: self.set_format_status,
             "KxStartStreaming": lambda cam: 0,
@@ -213,16 +214,27 @@ class Library:
             "KxGetISPUData": (-1, None),
             "KxGetIMUTemperature": (0, 36.5),
             "KxGetIMUSensorTime": (0, 12.25),
+            "KxGetThroughPut": (0, 250),
+            "KxGetMaxFPS": (0, 30),
+            "KxSetThroughPut": 0,
+            "KxSetMaxFPS": 0,
+            "KxSetISPImageProcessing": 0,
+            # ISP controls answer from `isp` (entry -> (status, value, flag)); the rest fail.
+            "KxGetISPImageProcessing": lambda cam, entry: self.isp.get(entry, (-1, 0, 0)),
+            "KxGetISPImageProcessingRange": lambda cam, entry: (0, 0, 255, 1, 128),
         }
+        self.isp = {}
         for name in self.values:
-            answers[name] = (lambda name: lambda *arguments: self._answer(name))(name)
+            answers[name] = (lambda name: lambda *arguments: self._answer(name, arguments))(name)
         for name, answer in answers.items():
             monkeypatch.setattr(pykestrosdk, name, self._recorder(name, answer))
 
-    def _answer(self, name):
+    def _answer(self, name, arguments):
         value = self.values[name]
         if isinstance(value, BaseException):
             raise value
+        if callable(value):
+            return value(*arguments)
         return value
 
     def _recorder(self, name, answer):
