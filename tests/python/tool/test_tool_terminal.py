@@ -209,3 +209,62 @@ def test_home_menu_drawn_and_console_cleared_between_screens(tmp_path):
         tmux.wait_for("status=0")
     finally:
         subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+
+
+# ---- Part two's screens ----
+
+def test_device_information_then_a_control_read_set_and_read_back(tool):
+    import re
+    run = tool("webcam_and_qls.yaml")
+    run.expect("pyKestroCtl: ").choose(0, "Cameras List: ")
+    # The generic webcam: its name only.
+    run.choose(0, CAMERA_MENU).choose(0, "Device Information:")
+    run.expect("Device Name:  HD Webcam\r\n").expect(" < Back to Camera Control")
+    assert "Interface Type" not in run.child.before
+    run.keys(ENTER).expect(CAMERA_MENU).keys(UP, UP, ENTER).expect("Cameras List: ")
+    # The maker's QLS camera: the hardware id comes before the interface.
+    run.choose(1, CAMERA_MENU).choose(0, "Device Name:  QLS-AR0234")
+    run.child.expect(r"HardWareID:  .*\r\nInterface Type:  USB\r\nUSB Firmware:  .*\r\n"
+                     r"Sensor Firmware:  ")
+    run.expect(" < Back to Camera Control").keys(ENTER).expect(CAMERA_MENU)
+    # Set Brightness to its maximum, then read it back.
+    run.choose(1, "Camera Control: ").choose(1, "Available controls:")
+    run.child.expect(r"\[ 0\] Brightness +(-?\d+) \| +(-?\d+) - (-?\d+)")
+    before, maximum = int(run.child.match.group(1)), int(run.child.match.group(3))
+    target = maximum if before != maximum else int(run.child.match.group(2))
+    run.expect("Enter a property index: ").line("0")
+    run.expect("(Range of Brightness: ").expect("Enter a value: ").line(str(target))
+    run.expect("Set Successfully!").expect(" < Back to Camera Control Menu").keys(ENTER)
+    run.expect("Camera Control: ").choose(0, "Get Controls: ").choose(1)
+    run.expect("Enter a property index: ").line("0")
+    run.child.expect(r"Brightness +(-?\d+) \|")
+    assert int(run.child.match.group(1)) == target
+    # Throughput: the bounds are refused and nothing reports the write.
+    run.expect(" < Back to Get Controls Menu").choose(1, "Camera Control: ")
+    run.choose(1, "Enter a property index: ").line("21")
+    run.expect("(Range of Throughput: 10.0-1000.0)")
+    for refused in ("9", "1001"):
+        run.expect("Enter a value: ").line(refused)
+        run.expect("The value is out of range. Throughput Range: 10.0-1000.0")
+    run.expect("Enter a value: ").line("10").expect(" < Back to Camera Control Menu")
+    assert "Set Successfully" not in run.child.before and "Fail to set" not in run.child.before
+    run.keys(DOWN, ENTER)
+    assert run.finish() == 0
+
+
+def test_media_routes_on_this_machine(tool):
+    run = tool(None, stage="python")
+    run.expect("pyKestroCtl: ").choose(1, "Media Route Operations: ")
+    run.choose(0, "Route reset failed. Please ensure your platform supports active route "
+               "management.\r\n\r\n").expect("Reset Active Routes: ")
+    run.keys(ENTER).expect("Media Route Operations: ").choose(1, "routes.yaml): ")
+    run.line("routes.yml").expect("Filename must include a file extension.(yaml)")
+    run.expect("routes.yaml): ").line("missing.yaml")
+    run.expect("Failed to load the routes from YAML file\r\n").expect("Activate YAML routes: ")
+    run.keys(ENTER).expect("Media Route Operations: ").choose(1, "routes.yaml): ")
+    run.child.sendeof()
+    run.expect("Route activation failed. Please ensure your YAML file is correct or verify the "
+               "platform supports active route management.\r\n")
+    run.expect("Activate YAML routes: ").keys(ENTER).expect("Media Route Operations: ")
+    run.choose(2, "pyKestroCtl: ").expect("Device List").keys(UP, ENTER)
+    assert run.finish() == 0
