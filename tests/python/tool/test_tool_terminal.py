@@ -248,7 +248,10 @@ def test_device_information_then_a_control_read_set_and_read_back(tool):
         run.expect("The value is out of range. Throughput Range: 10.0-1000.0")
     run.expect("Enter a value: ").line("10").expect(" < Back to Camera Control Menu")
     assert "Set Successfully" not in run.child.before and "Fail to set" not in run.child.before
-    run.keys(DOWN, ENTER)
+    # A new catalogue reads the throughput again.
+    run.keys(ENTER).expect("Camera Control: ").choose(0, "Get Controls: ").choose(0)
+    run.child.expect(r"\[21\] Throughput +10 \|")
+    run.expect(" < Back to Get Controls Menu").keys(UP, ENTER)
     assert run.finish() == 0
 
 
@@ -268,3 +271,30 @@ def test_media_routes_on_this_machine(tool):
     run.expect("Activate YAML routes: ").keys(ENTER).expect("Media Route Operations: ")
     run.choose(2, "pyKestroCtl: ").expect("Device List").keys(UP, ENTER)
     assert run.finish() == 0
+
+
+def test_profile_flag_and_sensor_configuration_on_a_maker_camera(tool, tmp_path):
+    import json
+    run = tool("tool_maker.yaml")
+    run.expect("pyKestroCtl: ").choose(0, "Cameras List: ").choose(0, CAMERA_MENU)
+    # "ENABLE_AND_SAVE" writes 2, and the camera then reports it.
+    run.choose(4, "OSP Profile Management: ").choose(1, "ENABLE_AND_SAVE")
+    run.choose(2, "Set OSP Profile Successful!").expect(" < Back to OSP Profile Management")
+    run.keys(ENTER).expect("OSP Profile Management: ").choose(0, "OSP Profile Flag:  ")
+    run.expect("ENABLE_AND_SAVE\r\n").expect(" < Back to OSP Profile Management")
+    run.keys(ENTER).expect("OSP Profile Management: ").choose(2, CAMERA_MENU)
+    # Export the sensor configuration, then decode that file.
+    run.choose(6, "Sensor Config Operations: ").choose(0, "(e.g: config.bin): ")
+    run.line("cfg.txt").expect("Filename must include a file extension.(bin)")
+    run.expect("(e.g: config.bin): ").line("cfg.bin")
+    run.expect("Save the sensor config to  cfg.bin\r\n").expect("Export Sensor:")
+    run.keys(ENTER).expect("Sensor Config Operations: ").choose(1, "Binary File Path")
+    run.line("cfg.bin").expect("JSON File Path (e.g: config.json): ").line("cfg.json")
+    run.expect("Decode the sensor config to  cfg.json\r\n").expect("Decode Sensor:")
+    run.keys(DOWN, ENTER)
+    assert run.finish() == 0
+    assert (tmp_path / "cfg.bin").stat().st_size > 0
+    json.loads((tmp_path / "cfg.json").read_text())
+    flags = [q["data"] for q in run.record()["cameras"][0]["extension_unit"]
+             if q["selector"] == 7 and q["query"] == 1]
+    assert flags == ["02"]
