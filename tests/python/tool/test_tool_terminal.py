@@ -273,7 +273,7 @@ def test_media_routes_on_this_machine(tool):
     assert run.finish() == 0
 
 
-def test_profile_flag_and_sensor_configuration_on_a_maker_camera(tool, tmp_path):
+def test_profile_flag_counters_and_sensor_configuration_on_a_maker_camera(tool, tmp_path):
     import json
     run = tool("tool_maker.yaml")
     run.expect("pyKestroCtl: ").choose(0, "Cameras List: ").choose(0, CAMERA_MENU)
@@ -283,6 +283,14 @@ def test_profile_flag_and_sensor_configuration_on_a_maker_camera(tool, tmp_path)
     run.keys(ENTER).expect("OSP Profile Management: ").choose(0, "OSP Profile Flag:  ")
     run.expect("ENABLE_AND_SAVE\r\n").expect(" < Back to OSP Profile Management")
     run.keys(ENTER).expect("OSP Profile Management: ").choose(2, CAMERA_MENU)
+    # The counters; a reset while the sensor is in standby leaves the frame count as it was.
+    run.choose(5, "[!] The reset functions must be used when the camera is streaming.")
+    run.expect("Timestamp Operations: ").choose(0, "Timestamp: 3.5\r\n\r\n")
+    run.expect(" < Back to Timestamp Operations").keys(ENTER).expect("Timestamp Operations: ")
+    run.choose(3, " < Back to Timestamp Operations").keys(ENTER)
+    run.expect("Timestamp Operations: ").choose(1, "FrameCount: 7\r\n\r\n")
+    run.expect(" < Back to Timestamp Operations").keys(ENTER).expect("Timestamp Operations: ")
+    run.choose(4, CAMERA_MENU)
     # Export the sensor configuration, then decode that file.
     run.choose(6, "Sensor Config Operations: ").choose(0, "(e.g: config.bin): ")
     run.line("cfg.txt").expect("Filename must include a file extension.(bin)")
@@ -298,3 +306,7 @@ def test_profile_flag_and_sensor_configuration_on_a_maker_camera(tool, tmp_path)
     flags = [q["data"] for q in run.record()["cameras"][0]["extension_unit"]
              if q["selector"] == 7 and q["query"] == 1]
     assert flags == ["02"]
+    resets = [m for m in run.record()["cameras"][0]["i2c"]
+              if m["address"] == 0x48 and not m["read"] and m["bytes"].startswith("3184")
+              and len(m["bytes"]) > 4]  # a register address alone only precedes a read
+    assert resets == []
