@@ -143,8 +143,9 @@ int MakerExtensionUnit::Handle(uvc_xu_control_query& query) {
                 received_[query.selector].push_back(value);
             }
             if (query.selector == kProfileFlag) {
-                bus_->Write(kMcuAddress, {static_cast<uint8_t>(kProfileFlagRegister >> 8),
-                                          static_cast<uint8_t>(kProfileFlagRegister & 0xFF), value});
+                bus_->Write(kMcuAddress,
+                            {static_cast<uint8_t>(kProfileFlagRegister >> 8),
+                             static_cast<uint8_t>(kProfileFlagRegister & 0xFF), value});
             }
             return 0;
         }
