@@ -44,5 +44,15 @@ if grep -q '^KX_BUILD_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
   site=$root$prefix/$(sed -n 's/^KX_PYTHON_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
   (cd "$work" && greets env -i PYTHONPATH="$site" /usr/bin/python3 -c \
     "import pykestrosdk; pykestrosdk.HelloKestroSDK()")
+  # The terminal tool: compiled (its source is not shipped), started by the launcher, which finds
+  # its own tree; without a terminal it says so and ends with status 1.
+  compgen -G "$site/pykestrosdk/pykestroctl.cpython-*.so" >/dev/null || { echo "no compiled pykestroctl"; exit 1; }
+  test -f "$site/pykestrosdk/kxprompt.py" || { echo "no kxprompt.py"; exit 1; }
+  test ! -e "$site/pykestrosdk/pykestroctl.py" || { echo "pykestroctl.py was installed"; exit 1; }
+  test -x "$root$prefix/bin/pykestroctl" || { echo "no launcher $prefix/bin/pykestroctl"; exit 1; }
+  status=0
+  output=$(cd "$work" && env -i "$root$prefix/bin/pykestroctl" </dev/null 2>&1) || status=$?
+  [ "$status" -eq 1 ] && grep -q "needs an interactive terminal" <<<"$output" \
+    || { echo "the installed launcher did not start the tool ($status): $output"; exit 1; }
 fi
-echo "install test passed: library $soname, pkg-config and CMake consumers, Python package"
+echo "install test passed: library $soname, pkg-config and CMake consumers, Python package, terminal tool"

@@ -137,8 +137,16 @@ int MakerExtensionUnit::Handle(uvc_xu_control_query& query) {
         case kTunnel:
             return Tunnel(query);
         default: {
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_[query.selector].push_back(query.data[0]);
+            const uint8_t value = query.data[0];
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_[query.selector].push_back(value);
+            }
+            if (query.selector == kProfileFlag) {
+                bus_->Write(kMcuAddress,
+                            {static_cast<uint8_t>(kProfileFlagRegister >> 8),
+                             static_cast<uint8_t>(kProfileFlagRegister & 0xFF), value});
+            }
             return 0;
         }
     }

@@ -23,7 +23,9 @@ namespace sim {
 //   2  SET   1 byte   switch to the bootloader      3  SET 1  reset the UVC device
 //   5  SET/GET 5      AP1302 register access at 0x3D on the bridge's bus
 //   6  SET/GET 256 or 512 (by version)  the I2C tunnel into the bridge's bus
-//   7  SET   1        the stored profile's flag     9  SET 1  reset the ISP
+//   7  SET   1        the stored profile's flag, kept at register 0x4100 of the MCU (0x48),
+//                     where the cameras read it back
+//   9  SET   1        reset the ISP
 //   12 SET/GET 1      the MCU's bootloader mode
 // A tunnel or AP1302 request that the bus does not acknowledge fails its SET_CUR with EPIPE,
 // as a stalled control transfer does. The queries themselves are recorded by the node.
@@ -31,6 +33,8 @@ class MakerExtensionUnit {
 public:
     static constexpr uint8_t kUnit = 3;
     static constexpr uint8_t kAp1302Address = 0x3D;
+    static constexpr uint8_t kMcuAddress = 0x48;
+    static constexpr uint16_t kProfileFlagRegister = 0x4100;
 
     explicit MakerExtensionUnit(std::shared_ptr<I2cBus> bus);
 

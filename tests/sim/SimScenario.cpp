@@ -403,6 +403,8 @@ std::string SimScenario::RecordJson() const {
         out.String(camera.devicePath.c_str());
         out.Key("opened");
         out.Int(system_->OpenCount(camera.devicePath));
+        out.Key("most_open");
+        out.Int(system_->MostOpenAtOnce(camera.devicePath));
         out.Key("frames_produced");
         out.Uint64(camera.source->FramesProduced());
         out.Key("live_elements");

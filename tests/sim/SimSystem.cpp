@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,12 @@ int SimSystem::OpenCount(const std::string& path) const {
     return it == openCounts_.end() ? 0 : it->second;
 }
 
+int SimSystem::MostOpenAtOnce(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = mostOpen_.find(path);
+    return it == mostOpen_.end() ? 0 : it->second;
+}
+
 std::string SimSystem::NodePath(const std::string& path) const {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -159,6 +166,11 @@ int SimSystem::Open(const std::string& path, int flags, mode_t mode) {
                 return -1;
             }
             openFds_[fd] = node;
+            int openNow = 0;
+            for (const auto& open : openFds_) {
+                openNow += open.second == node ? 1 : 0;
+            }
+            mostOpen_[node] = std::max(mostOpen_[node], openNow);
             return fd;
         }
     }

@@ -64,6 +64,8 @@ public:
     std::size_t OpenDeviceDescriptors() const;
     // How often `path` was opened.
     int OpenCount(const std::string& path) const;
+    // The most descriptors of the node `path` that were open at the same time.
+    int MostOpenAtOnce(const std::string& path) const;
     // The flags of every Open of `path` so far, in order, as the library passed them.
     std::vector<int> OpenFlags(const std::string& path) const;
 
@@ -92,6 +94,7 @@ private:
     std::map<std::string, int> openErrors_;
     std::map<std::pair<std::string, unsigned long>, int> ioctlErrors_;
     std::map<std::string, int> openCounts_;
+    std::map<std::string, int> mostOpen_;
     std::map<std::string, std::vector<int>> openFlags_;
 };
 

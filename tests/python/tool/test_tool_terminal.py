@@ -1,0 +1,312 @@
+"""The compiled terminal tool, started through its staged launcher in a pseudo-terminal (pexpect)
+or in tmux, against simulated worlds (see conftest.py)."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from tooltest import (DOWN, DOWN_SS3, ENTER, REPOSITORY, SCENARIOS, UP, UP_SS3, launcher,
+                      tool)  # noqa: F401
+
+NO_CAMERA = "No Camera detected! Please exit."
+CAMERA_MENU = "Camera Control and Management Tool"
+CLOSING_BACK = " << Back to Camera Control and Management Tool"
+
+
+def counting_frame(number, size):
+    """The bytes the simulated camera puts in frame `number`."""
+    return number.to_bytes(8, "little") + bytes((i + number) % 256 for i in range(8, size))
+
+
+def frame_number(data):
+    number = int.from_bytes(data[:8], "little")
+    assert data == counting_frame(number, len(data)), "not a frame of the simulated camera"
+    return number
+
+
+def open_capture_cam(tool, camera=0):
+    """Capture scenario: home, camera list, camera `camera`, Image operations, Save Image."""
+    run = tool("tool_capture.yaml")
+    run.expect("pyKestroCtl: ").choose(0, "Cameras List: ")
+    run.choose(camera, CAMERA_MENU).choose(3, "Image Operation: ").choose(0)
+    return run.expect("Choose a format index: ")
+
+
+def test_wrap_around_in_both_key_forms_and_the_no_camera_notice(tool):
+    run = tool("empty.yaml")
+    run.expect("pyKestroCtl: ")
+    # Down three times comes back to the first choice; Up from there is "exit"; Down again is
+    # "Device List", which shows the notice.
+    run.keys(DOWN, DOWN, DOWN, UP_SS3, DOWN_SS3, ENTER).expect(NO_CAMERA)
+    assert not run.echo()
+    run.keys(UP, ENTER)
+    assert run.finish() == 0
+
+
+def test_ctrl_c_at_a_menu(tool):
+    run = tool("empty.yaml")
+    run.expect("pyKestroCtl: ")
+    run.child.sendintr()
+    run.expect("Prompt cancelled or no selection. Exiting...")
+    assert run.finish() == 0
+    assert run.echo_at_end
+
+
+def test_ctrl_c_at_a_text_prompt_with_echo_on(tool):
+    run = open_capture_cam(tool)
+    assert run.echo()
+    run.child.sendintr()
+    run.expect("\r\nPrompt cancelled. Exiting...")
+    assert run.finish() == 0
+    assert run.echo_at_end
+
+
+def test_three_cameras_third_opens_with_ten_choices_and_back_closes_it_first(tool):
+    run = tool("tool_cameras.yaml")
+    run.expect("pyKestroCtl: ").choose(0, "Cameras List: ")
+    run.expect("Left Cam (/dev/video0)").expect("Right Cam (/dev/video1)")
+    run.expect("QLM-AR0234")
+    run.choose(2, CAMERA_MENU)
+    for row in ("Sensor config operations", "IMU operations", " < Back to Device List", "exit"):
+        run.expect(row)
+    # Up wraps to "exit", once more is the way back to the camera list.
+    run.keys(UP, UP, ENTER).expect("Cameras List: ")
+    # Left Cam goes back to the list as well; Right Cam, opened last, leaves through "exit" and
+    # shows how many descriptors an open camera holds.
+    run.choose(0, CAMERA_MENU).keys(UP, UP, ENTER).expect("Cameras List: ")
+    run.choose(1, CAMERA_MENU).keys(UP, ENTER)
+    assert run.finish() == 0
+    cameras = run.record()["cameras"]
+    # Each camera was opened once by the tool, and its descriptors were closed before the list
+    # was discovered again: never one more open than the camera itself holds.
+    assert cameras[0]["most_open"] == cameras[1]["most_open"]
+
+
+def test_save_image_skips_and_saves_frames_then_stops_the_stream(tool, tmp_path):
+    run = open_capture_cam(tool)
+    run.line("0").expect("Valid extension: npy, raw")
+    run.expect("Enter the File Path (e.g: test.raw): ").line("test.raw")
+    run.expect("skip: ").line("2").expect("save: ").line("3")
+    run.expect("Skip  1").expect("Skip  2")
+    for n in (1, 2, 3):
+        run.expect(f"Save the image to test_{n}.raw")
+    run.expect(CLOSING_BACK)
+    assert not run.echo()
+    # A stream left running would go on making frames while the menu waits.
+    time.sleep(0.3)
+    run.keys(DOWN, ENTER)
+    assert run.finish() == 0
+    numbers = [frame_number((tmp_path / f"test_{n}.raw").read_bytes()) for n in (1, 2, 3)]
+    assert all(len((tmp_path / f"test_{n}.raw").read_bytes()) == 64 * 48 * 2 for n in (1, 2, 3))
+    assert numbers == sorted(set(numbers)) and numbers[0] >= 2
+    camera = run.record()["cameras"][0]
+    assert camera["frames_produced"] <= numbers[-1] + 3
+
+
+def test_mjpg_takes_jpg_and_a_missing_folder_ends_the_saving(tool, tmp_path):
+    run = open_capture_cam(tool)
+    run.line("1").expect("Valid extension: npy, raw, jpg, jpeg")
+    run.expect("(e.g: test.raw): ").line("shot.png")
+    run.expect("Filename must include a file extension.(npy, raw, jpg, jpeg)")
+    run.expect("(e.g: test.raw): ").line("shot.jpg")
+    run.expect("skip: ").line("0").expect("save: ").line("1")
+    run.expect("Save the image to shot.jpg").expect(CLOSING_BACK)
+    frame_number((tmp_path / "shot.jpg").read_bytes())
+    assert len((tmp_path / "shot.jpg").read_bytes()) == 64 * 48 // 8
+    # Back to the camera menu, and once more to Save Image with a folder that does not exist.
+    run.keys(ENTER).expect(CAMERA_MENU).choose(3, "Image Operation: ").choose(0)
+    run.expect("Choose a format index: ").line("0")
+    run.expect("(e.g: test.raw): ").line("missing/x.raw")
+    run.expect("skip: ").line("0").expect("save: ").line("2")
+    run.expect("Error to save the image: [Errno 2] No such file or directory: 'missing/x_1.raw'")
+    run.expect(CLOSING_BACK)
+    run.keys(DOWN, ENTER)
+    assert run.finish() == 0
+    assert not (tmp_path / "missing").exists()
+
+
+def test_capture_failing_at_the_second_save(tool, tmp_path):
+    run = open_capture_cam(tool, camera=1)
+    run.line("0").expect("(e.g: test.raw): ").line("f.raw")
+    run.expect("skip: ").line("0").expect("save: ").line("3")
+    run.expect("Save the image to f_1.raw\r\n").expect("Failed to save image.\r\n")
+    run.expect(CLOSING_BACK)
+    run.keys(DOWN, ENTER)
+    assert run.finish() == 0
+    assert sorted(p.name for p in tmp_path.glob("*.raw")) == ["f_1.raw"]
+    assert frame_number((tmp_path / "f_1.raw").read_bytes()) == 0
+
+
+def test_ctrl_c_during_captures(tool, tmp_path):
+    run = open_capture_cam(tool)
+    run.line("0").expect("(e.g: test.raw): ").line("x.raw")
+    run.expect("skip: ").line("1000000").expect("save: ").line("1")
+    run.expect("Skip  3")
+    run.child.sendintr()
+    run.expect("\r\nPrompt cancelled. Exiting...")
+    assert run.finish() == 0
+    assert not (tmp_path / "x.raw").exists()
+
+
+def test_standard_input_that_is_no_terminal(tmp_path):
+    child = subprocess.run([launcher()], stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, cwd=tmp_path, timeout=60,
+                           env=dict(os.environ, KX_SIM_SCENARIO=str(SCENARIOS / "empty.yaml")))
+    assert (child.returncode, child.stdout) == (
+        1, "pykestroctl needs an interactive terminal: standard input is not a terminal.\n")
+
+
+def test_readme_command_starts_the_tool_on_this_machine(tool):
+    """The last step of scripts/tool.sh, on the real library: this machine has no camera."""
+    last = (REPOSITORY / "scripts" / "tool.sh").read_text().strip().splitlines()[-1]
+    assert last == 'exec "$build/python/bin/pykestroctl"'
+    run = tool(None, stage="python")
+    run.expect("pyKestroCtl: ").keys(ENTER).expect(NO_CAMERA)
+    run.keys(ENTER)
+    assert run.finish() == 0
+
+
+# ---- tmux: what the terminal shows ----
+
+class Tmux:
+    def __init__(self, folder):
+        self.socket = str(folder / "tmux.sock")
+
+    def __call__(self, *arguments):
+        return subprocess.run(["tmux", "-S", self.socket, *arguments], check=True,
+                              capture_output=True, text=True).stdout
+
+    def screen(self):
+        return self("capture-pane", "-p", "-t", "tool").rstrip("\n")
+
+    def wait_for(self, text):
+        deadline = time.monotonic() + 15
+        while text not in self.screen():
+            assert time.monotonic() < deadline, f"{text!r} never appeared:\n{self.screen()}"
+            time.sleep(0.02)
+        return self.screen()
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
+def test_home_menu_drawn_and_console_cleared_between_screens(tmp_path):
+    tmux = Tmux(tmp_path)
+    command = (f"KX_SIM_SCENARIO={SCENARIOS / 'empty.yaml'} {launcher()}; "
+               f"echo status=$?; sleep 30")
+    tmux("-f", "/dev/null", "new-session", "-d", "-s", "tool", "-x", "80", "-y", "24",
+         "-e", "TERM=screen", command)
+    try:
+        home = tmux.wait_for("exit")
+        assert home.splitlines() == ["[?] pyKestroCtl:", "> Device List", "  Media Route",
+                                     "  exit"]
+        tmux("send-keys", "-t", "tool", "Enter")
+        notice = tmux.wait_for(NO_CAMERA)
+        assert notice.splitlines() == [f"[?] {NO_CAMERA}:", "> exit"]
+        tmux("send-keys", "-t", "tool", "Enter")
+        tmux.wait_for("status=0")
+    finally:
+        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+
+
+# ---- Part two's screens ----
+
+def test_device_information_then_a_control_read_set_and_read_back(tool):
+    import re
+    run = tool("webcam_and_qls.yaml")
+    run.expect("pyKestroCtl: ").choose(0, "Cameras List: ")
+    # The generic webcam: its name only.
+    run.choose(0, CAMERA_MENU).choose(0, "Device Information:")
+    run.expect("Device Name:  HD Webcam\r\n").expect(" < Back to Camera Control")
+    assert "Interface Type" not in run.child.before
+    run.keys(ENTER).expect(CAMERA_MENU).keys(UP, UP, ENTER).expect("Cameras List: ")
+    # The maker's QLS camera: the hardware id comes before the interface.
+    run.choose(1, CAMERA_MENU).choose(0, "Device Name:  QLS-AR0234")
+    run.child.expect(r"HardWareID:  .*\r\nInterface Type:  USB\r\nUSB Firmware:  .*\r\n"
+                     r"Sensor Firmware:  ")
+    run.expect(" < Back to Camera Control").keys(ENTER).expect(CAMERA_MENU)
+    # Set Brightness to its maximum, then read it back.
+    run.choose(1, "Camera Control: ").choose(1, "Available controls:")
+    run.child.expect(r"\[ 0\] Brightness +(-?\d+) \| +(-?\d+) - (-?\d+)")
+    before, maximum = int(run.child.match.group(1)), int(run.child.match.group(3))
+    target = maximum if before != maximum else int(run.child.match.group(2))
+    run.expect("Enter a property index: ").line("0")
+    run.expect("(Range of Brightness: ").expect("Enter a value: ").line(str(target))
+    run.expect("Set Successfully!").expect(" < Back to Camera Control Menu").keys(ENTER)
+    run.expect("Camera Control: ").choose(0, "Get Controls: ").choose(1)
+    run.expect("Enter a property index: ").line("0")
+    run.child.expect(r"Brightness +(-?\d+) \|")
+    assert int(run.child.match.group(1)) == target
+    # Throughput: the bounds are refused and nothing reports the write.
+    run.expect(" < Back to Get Controls Menu").choose(1, "Camera Control: ")
+    run.choose(1, "Enter a property index: ").line("21")
+    run.expect("(Range of Throughput: 10.0-1000.0)")
+    for refused in ("9", "1001"):
+        run.expect("Enter a value: ").line(refused)
+        run.expect("The value is out of range. Throughput Range: 10.0-1000.0")
+    run.expect("Enter a value: ").line("10").expect(" < Back to Camera Control Menu")
+    assert "Set Successfully" not in run.child.before and "Fail to set" not in run.child.before
+    # A new catalogue reads the throughput again.
+    run.keys(ENTER).expect("Camera Control: ").choose(0, "Get Controls: ").choose(0)
+    run.child.expect(r"\[21\] Throughput +10 \|")
+    run.expect(" < Back to Get Controls Menu").keys(UP, ENTER)
+    assert run.finish() == 0
+
+
+def test_media_routes_on_this_machine(tool):
+    run = tool(None, stage="python")
+    run.expect("pyKestroCtl: ").choose(1, "Media Route Operations: ")
+    run.choose(0, "Route reset failed. Please ensure your platform supports active route "
+               "management.\r\n\r\n").expect("Reset Active Routes: ")
+    run.keys(ENTER).expect("Media Route Operations: ").choose(1, "routes.yaml): ")
+    run.line("routes.yml").expect("Filename must include a file extension.(yaml)")
+    run.expect("routes.yaml): ").line("missing.yaml")
+    run.expect("Failed to load the routes from YAML file\r\n").expect("Activate YAML routes: ")
+    run.keys(ENTER).expect("Media Route Operations: ").choose(1, "routes.yaml): ")
+    run.child.sendeof()
+    run.expect("Route activation failed. Please ensure your YAML file is correct or verify the "
+               "platform supports active route management.\r\n")
+    run.expect("Activate YAML routes: ").keys(ENTER).expect("Media Route Operations: ")
+    run.choose(2, "pyKestroCtl: ").expect("Device List").keys(UP, ENTER)
+    assert run.finish() == 0
+
+
+def test_profile_flag_counters_and_sensor_configuration_on_a_maker_camera(tool, tmp_path):
+    import json
+    run = tool("tool_maker.yaml")
+    run.expect("pyKestroCtl: ").choose(0, "Cameras List: ").choose(0, CAMERA_MENU)
+    # "ENABLE_AND_SAVE" writes 2, and the camera then reports it.
+    run.choose(4, "OSP Profile Management: ").choose(1, "ENABLE_AND_SAVE")
+    run.choose(2, "Set OSP Profile Successful!").expect(" < Back to OSP Profile Management")
+    run.keys(ENTER).expect("OSP Profile Management: ").choose(0, "OSP Profile Flag:  ")
+    run.expect("ENABLE_AND_SAVE\r\n").expect(" < Back to OSP Profile Management")
+    run.keys(ENTER).expect("OSP Profile Management: ").choose(2, CAMERA_MENU)
+    # The counters; a reset while the sensor is in standby leaves the frame count as it was.
+    run.choose(5, "[!] The reset functions must be used when the camera is streaming.")
+    run.expect("Timestamp Operations: ").choose(0, "Timestamp: 3.5\r\n\r\n")
+    run.expect(" < Back to Timestamp Operations").keys(ENTER).expect("Timestamp Operations: ")
+    run.choose(3, " < Back to Timestamp Operations").keys(ENTER)
+    run.expect("Timestamp Operations: ").choose(1, "FrameCount: 7\r\n\r\n")
+    run.expect(" < Back to Timestamp Operations").keys(ENTER).expect("Timestamp Operations: ")
+    run.choose(4, CAMERA_MENU)
+    # Export the sensor configuration, then decode that file.
+    run.choose(6, "Sensor Config Operations: ").choose(0, "(e.g: config.bin): ")
+    run.line("cfg.txt").expect("Filename must include a file extension.(bin)")
+    run.expect("(e.g: config.bin): ").line("cfg.bin")
+    run.expect("Save the sensor config to  cfg.bin\r\n").expect("Export Sensor:")
+    run.keys(ENTER).expect("Sensor Config Operations: ").choose(1, "Binary File Path")
+    run.line("cfg.bin").expect("JSON File Path (e.g: config.json): ").line("cfg.json")
+    run.expect("Decode the sensor config to  cfg.json\r\n").expect("Decode Sensor:")
+    run.keys(DOWN, ENTER)
+    assert run.finish() == 0
+    assert (tmp_path / "cfg.bin").stat().st_size > 0
+    json.loads((tmp_path / "cfg.json").read_text())
+    flags = [q["data"] for q in run.record()["cameras"][0]["extension_unit"]
+             if q["selector"] == 7 and q["query"] == 1]
+    assert flags == ["02"]
+    resets = [m for m in run.record()["cameras"][0]["i2c"]
+              if m["address"] == 0x48 and not m["read"] and m["bytes"].startswith("3184")
+              and len(m["bytes"]) > 4]  # a register address alone only precedes a read
+    assert resets == []
