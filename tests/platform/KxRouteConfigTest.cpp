@@ -113,6 +113,10 @@ TEST_F(Imx95Routes, ReadingIsAllOrNothing) {
          "Read YAML file error: "},
         {"link without a pad", "MediaLinks:\n  - {enable: 1, src: crossbar, dst: 'mxc_isi.0:0'}\n",
          "Read YAML file error: "},
+        // 65538 would reach the kernel as pad 2, a link that exists.
+        {"link pad out of range",
+         "MediaLinks:\n  - {enable: 1, src: 'crossbar:65538', dst: 'mxc_isi.0:0'}\n",
+         "Read YAML file error: pad of 'crossbar:65538' is out of range"},
         {"missing dst", routesOf + "      - {enable: 1, src: 0/0}\n", "Read YAML file error: "},
         {"routes not a list", "Routes: crossbar\n", "Read YAML file error: "},
         {"top level a scalar", "just text\n", "Read YAML file error: "},

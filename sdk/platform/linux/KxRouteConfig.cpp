@@ -97,6 +97,15 @@ int FileNumber(const std::string& part, const std::string& whole) {
     }
 }
 
+// A pad index of a media link: the kernel takes 16 bits, and a wider number would name another pad.
+int LinkPad(const std::string& part, const std::string& whole) {
+    const int pad = FileNumber(part, whole);
+    if (pad < 0 || pad > 0xFFFF) {
+        throw std::out_of_range("pad of '" + whole + "' is out of range");
+    }
+    return pad;
+}
+
 // "P/S" or "E:P", split into at least its first two parts.
 std::vector<std::string> FileParts(const std::string& text, char delimiter) {
     std::vector<std::string> parts = KxReadConfig().split(text, delimiter);
@@ -257,9 +266,9 @@ bool KxRouteConfig::AppendLink(KxRoute& route, const libCamera::MediaDevice& dev
         }
     }
     route.mediaLinks.push_back({device.deviceNode, static_cast<int>(ends[0]->id),
-                                FileNumber(src[1], src[0] + ":" + src[1]),
+                                LinkPad(src[1], src[0] + ":" + src[1]),
                                 static_cast<int>(ends[1]->id),
-                                FileNumber(dst[1], dst[0] + ":" + dst[1])});
+                                LinkPad(dst[1], dst[0] + ":" + dst[1])});
     return true;
 }
 
@@ -527,14 +536,14 @@ int KxRouteConfig::SetFormat(int fd, activeFormat format) {
 }
 
 int KxRouteConfig::ResetActiveRoutes() {
-    if (CreateMediaDevice() != 0) {
-        KXLOG_ERROR("Failed to create MediaDevice");
-        return -1;
-    }
     struct Dropper {
         KxRouteConfig& config;
         ~Dropper() { config.DropMediaDevices(); }
     } dropper{*this};
+    if (CreateMediaDevice() != 0) {
+        KXLOG_ERROR("Failed to create MediaDevice");
+        return -1;
+    }
     if (isRaspberryPi) {
         KXLOG_WARN(
             "On Raspberry Pi, route resetting is not needed. The route setting function will be "
