@@ -427,3 +427,13 @@ TEST_F(RouteConfig, ResetOnRaspberryPiOrWithoutMediaDevice) {
                                          "route setting function will be skipped."));
     EXPECT_EQ(pi.csi2Node->Routes().size(), 1u);
 }
+
+TEST_F(Imx95Routes, MediaNodeThatCannotBePopulatedIsPassedOver) {
+    system.SetIoctlError("/dev/media0", MEDIA_IOC_DEVICE_INFO, EIO);
+    sim::LogCapture log(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
+    EXPECT_EQ(config.ResetActiveRoutes(), -1);
+    EXPECT_THAT(log.Texts(),
+                ElementsAre("error to open media device at /dev/media0 : Invalid argument",
+                            "Failed to create MediaDevice"));
+    EXPECT_EQ(log.Entries()[0].level, KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);
+}

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/KxLogger.h"
 #include "core/KxReadConfig.h"
@@ -265,10 +267,9 @@ bool KxRouteConfig::AppendLink(KxRoute& route, const libCamera::MediaDevice& dev
             return false;
         }
     }
-    route.mediaLinks.push_back({device.deviceNode, static_cast<int>(ends[0]->id),
-                                LinkPad(src[1], src[0] + ":" + src[1]),
-                                static_cast<int>(ends[1]->id),
-                                LinkPad(dst[1], dst[0] + ":" + dst[1])});
+    route.mediaLinks.push_back(
+        {device.deviceNode, static_cast<int>(ends[0]->id), LinkPad(src[1], src[0] + ":" + src[1]),
+         static_cast<int>(ends[1]->id), LinkPad(dst[1], dst[0] + ":" + dst[1])});
     return true;
 }
 
