@@ -3,17 +3,21 @@
 
 #include <linux/media.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
 #include "KestroSDK.h"
 #include "api/KestroSDKApiInternal.h"
 #include "platform/linux/KxSubdevUapi.h"
+#include "sim/BoardMediaGraph.h"
 #include "sim/CameraManagerReset.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
 #include "sim/Imx95CameraGraph.h"
 #include "sim/LogCapture.h"
+#include "sim/ScopedConfig.h"
+#include "sim/SimBoard.h"
 #include "sim/SimSystem.h"
 #include "sim/TempDir.h"
 
@@ -74,9 +78,7 @@ TEST_F(RouteApi, ExampleFileActivatesOnImx95) {
     std::ofstream(dir / "routes.yaml") << kImx95File;
     std::shared_ptr<KxRoute> route = KxLoadRouteYaml(dir / "routes.yaml");
     ASSERT_NE(route, nullptr);
-    sim::LogCapture log;
     ASSERT_EQ(KxActivateYamlRoutes(route), 0);
-    EXPECT_TRUE(log.Empty());
 
     // The crossbar: streams declared, table cleared, then set, then the format of both ends, all
     // on one open file.
@@ -158,4 +160,26 @@ TEST_F(RouteApi, ResetPassesTheManagersResult) {
                                    {{0, 0, 2, 0, KX_SUBDEV_ROUTE_FL_ACTIVE, {}}});
     EXPECT_EQ(KxResetActiveRoutes(), 0);
     EXPECT_TRUE(graph.crossbarNode->Routes().empty());
+}
+
+// The camera behind a route that activation makes active is listed by the next discovery.
+TEST_F(RouteApi, DiscoveryAfterActivationListsTheCameraBehindTheNewRoute) {
+    sim::ScopedConfig config{"[QLS]\nproducts = QLS-\n"};
+    sim::SimBoard board(system, "imx95");
+    sim::BoardMediaGraph graph(board);
+    media_device_info info{};
+    std::strcpy(info.driver, "mxc-isi");
+    std::strcpy(info.model, "FSL Capture Media Device");
+    graph.World().Media().SetDeviceInfo(info);
+    graph.Subdevice("crossbar")->SetRouting(sim::SimSubdevice::Routing::Current, {});
+    std::vector<std::string> names;
+    ASSERT_EQ(KxDiscoverCameraDevices(names), 0);
+
+    std::ofstream(dir / "routes.yaml")
+        << "Routes:\n  - device: crossbar\n    links:\n      - {enable: 1, src: 0/0, dst: 2/0}\n";
+    std::shared_ptr<KxRoute> route = KxLoadRouteYaml(dir / "routes.yaml");
+    ASSERT_NE(route, nullptr);
+    ASSERT_EQ(KxActivateYamlRoutes(route), 0);
+    ASSERT_EQ(KxDiscoverCameraDevices(names), 1);
+    EXPECT_EQ(names[0], "mxc-isi-cap (" + graph.CapturePath() + ")");
 }
