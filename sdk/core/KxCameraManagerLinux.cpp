@@ -43,13 +43,17 @@ std::string CameraDisplayName(const cameraInfo& info) {
     return name + " (" + info.devicePath + ")";
 }
 
-KxCameraManagerLinux::KxCameraManagerLinux() {
+KxCameraManagerLinux::KxCameraManagerLinux()
+    : KxCameraManagerLinux(KxMIPIEnumeratorSource::Platform()) {}
+
+KxCameraManagerLinux::KxCameraManagerLinux(KxMIPIEnumeratorSource enumerators)
+    : enumerators(std::move(enumerators)) {
     KxReadConfig reader;
     std::string path = reader.CheckConfigFile(reader.GetConfigPath("KxConfig"));
     if (!path.empty()) {
         reader.ReadConfigFile(path, config);
     }
-    platformCameraList = std::make_shared<PlatformCameraListLinux>(config);
+    platformCameraList = std::make_shared<PlatformCameraListLinux>(config, this->enumerators);
     routeConfig = std::make_shared<KxRouteConfig>();
 }
 
@@ -130,7 +134,7 @@ int KxCameraManagerLinux::ActivateYamlRouteConfig(std::shared_ptr<KxRoute> route
     if (result == 0) {
         // The active video nodes may have changed: a new lister finds the MIPI cameras again.
         platformCameraList.reset();
-        platformCameraList = std::make_shared<PlatformCameraListLinux>(config);
+        platformCameraList = std::make_shared<PlatformCameraListLinux>(config, enumerators);
     }
     return result;
 }

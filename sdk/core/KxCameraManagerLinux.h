@@ -8,6 +8,7 @@
 
 #include "core/KxCameraManager.h"
 #include "core/KxReadConfig.h"
+#include "platform/linux/KxMIPIDeviceEnumerator.h"
 
 class PlatformCameraListLinux;
 class KxRouteConfig;
@@ -19,6 +20,8 @@ public:
     // Reads "KxConfig.conf" (a missing file leaves the configuration empty), builds the camera
     // lister, which scans once, and the route configurator.
     KxCameraManagerLinux();
+    // The same with every lister's MIPI enumerators taken from `enumerators`.
+    explicit KxCameraManagerLinux(KxMIPIEnumeratorSource enumerators);
     ~KxCameraManagerLinux() override;
     KxCameraManagerLinux(const KxCameraManagerLinux&) = delete;
     KxCameraManagerLinux& operator=(const KxCameraManagerLinux&) = delete;
@@ -43,6 +46,7 @@ private:
     std::shared_ptr<PlatformCameraListLinux> platformCameraList;
     std::shared_ptr<KxRouteConfig> routeConfig;
     std::mutex mutex;
+    KxMIPIEnumeratorSource enumerators;
 };
 
 // How discovery shows a camera: "<deviceName>-<last five of the serial> (<devicePath>)" for the

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <linux/media.h>
+
+#include <fstream>
 #include <typeindex>
 #include <typeinfo>
 
@@ -10,8 +13,11 @@
 #include "platform/linux/KxRoute.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
+#include "sim/Imx95CameraGraph.h"
 #include "sim/LogCapture.h"
+#include "sim/ScopedEnv.h"
 #include "sim/SimSystem.h"
+#include "sim/TempDir.h"
 #include "sim/UvcCamera.h"
 
 namespace {
@@ -129,23 +135,70 @@ TEST(CameraDisplayName, SuffixRule) {
     }
 }
 
-TEST(CameraManager, RoutesCannotBeUsedYet) {
+namespace {
+
+// Stands in for the MIPI enumerators: counts the media-controller enumerators built and hands
+// each pass the cameras it holds.
+struct CountingMipiSource {
+    int built = 0;
+    std::vector<cameraInfo> cameras;
+
+    class Enumerator : public KxMIPIDeviceEnumerator {
+    public:
+        explicit Enumerator(CountingMipiSource& owner) : owner_(owner) {}
+        int Enumerate(std::vector<cameraInfo>& out) override {
+            out.insert(out.end(), owner_.cameras.begin(), owner_.cameras.end());
+            return 0;
+        }
+
+    private:
+        CountingMipiSource& owner_;
+    };
+
+    KxMIPIEnumeratorSource Source() {
+        return {[this](ConfigMap&) -> std::unique_ptr<KxMIPIDeviceEnumerator> {
+                    ++built;
+                    return std::make_unique<Enumerator>(*this);
+                },
+                []() -> std::unique_ptr<KxMIPIDeviceEnumerator> { return nullptr; }};
+    }
+};
+
+}  // namespace
+
+// MIPI cameras are enumerated once per lister: only a successful activation, which may have made
+// new video nodes active, builds a new lister.
+TEST(CameraManager, SuccessfulActivationRebuildsTheLister) {
     sim::SimSystem system;
     sim::FakeUsb usb;
-    sim::AddUvcCamera(system, {});
-    sim::LogCapture capture;
-    std::unique_ptr<KxCameraManager> manager = KxCameraManager::Create();
-    ASSERT_EQ(manager->DiscoverCameraDevices().size(), 1u);
-    capture.Clear();
+    sim::ScopedEnv noLibcamera("KESTROSDK_ENABLE_LIBCAMERASRC_AUTO_LINK", "0");
+    sim::Imx95CameraGraph graph(
+        system);  // its capture node is not UVC: MIPI cameras are looked for
+    sim::TempDir dir;
+    std::ofstream(dir / "routes.yaml")
+        << "MediaLinks:\n  - {enable: 1, src: 'zeps 2-0048:0', dst: 'csidev-4ad30000.csi:0'}\n";
+    CountingMipiSource mipi;
+    KxCameraManagerLinux manager(mipi.Source());
+    EXPECT_TRUE(manager.DiscoverCameraDevices().empty());
+    ASSERT_EQ(mipi.built, 1);
 
-    EXPECT_EQ(manager->LoadRouteYamlConfig("/etc/routes.yaml"), nullptr);
-    EXPECT_EQ(manager->ActivateYamlRouteConfig(std::make_shared<KxRoute>()), -1);
-    EXPECT_EQ(manager->ResetActiveRoute(), -1);
-    EXPECT_EQ(capture.Texts(),
-              (std::vector<std::string>{
-                  "Media routes are not supported by this build: cannot read /etc/routes.yaml",
-                  "Media routes are not supported by this build: cannot activate routes",
-                  "Media routes are not supported by this build: cannot reset active routes",
-              }));
-    EXPECT_EQ(manager->DiscoverCameraDevices().size(), 1u);  // the failed activation kept the list
+    // The route's camera shows up only for a new lister.
+    cameraInfo camera;
+    camera.interfaceType = I::INTERFACE_MIPI_CSI2;
+    camera.productType = P::KXCAM_PRODUCT_TYPE_ZEPS;
+    camera.deviceName = "zeps 2-0048";
+    camera.devicePath = "/dev/video0";
+    mipi.cameras = {camera};
+    std::shared_ptr<KxRoute> route = manager.LoadRouteYamlConfig(dir / "routes.yaml");
+    ASSERT_NE(route, nullptr);
+    system.SetIoctlError("/dev/media0", MEDIA_IOC_SETUP_LINK, EBUSY);
+    EXPECT_EQ(manager.ActivateYamlRouteConfig(route), -1);
+    EXPECT_TRUE(manager.DiscoverCameraDevices().empty());
+    EXPECT_EQ(mipi.built, 1);
+
+    system.SetIoctlError("/dev/media0", MEDIA_IOC_SETUP_LINK, 0);
+    EXPECT_EQ(manager.ActivateYamlRouteConfig(route), 0);
+    EXPECT_EQ(mipi.built, 2);
+    EXPECT_EQ(manager.DiscoverCameraDevices(),
+              std::vector<std::string>({"zeps 2-0048 (/dev/video0)"}));
 }

@@ -66,6 +66,25 @@ def test_route_functions_fail_without_media_devices(kx, tmp_path):
     assert kx.KxActivateYamlRoutes(None) == -1
 
 
+@world("imx95_media.yaml")
+def test_route_functions_on_a_media_graph(kx, world, tmp_path):
+    routes = tmp_path / "routes.yaml"
+    routes.write_text("Routes:\n"
+                      "  - device: crossbar\n"
+                      "    links:\n"
+                      "      - {enable: 1, src: 0/0, dst: 2/0}\n"
+                      "MediaLinks:\n"
+                      "  - {enable: 1, src: 'zeps 2-0048:0', dst: 'csidev-4ad30000.csi:0'}\n")
+    route = kx.KxLoadRouteYaml(str(routes))
+    assert isinstance(route, kx.KxRoute)
+    assert kx.KxActivateYamlRoutes(route) == 0
+    record = world.record()
+    assert (record["media_link_setups"], record["media_routes"]["crossbar"]) == (1, 1)
+    assert kx.KxResetActiveRoutes() == 0
+    assert world.record()["media_routes"]["crossbar"] == 0
+    assert world.record()["open_descriptors"] == 0
+
+
 # ---- Discovery, formats and capture ----
 
 @world("webcam_and_qls.yaml")

@@ -214,7 +214,7 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
     }
     // Looked up as const only: a look-up on a mutable node would add the key it misses.
     const YAML::Node root = loaded.IsNull() ? YAML::Node(YAML::NodeType::Map) : loaded;
-    CheckKeys(root, {"products", "config_files", "cameras", "usb_devices"});
+    CheckKeys(root, {"products", "config_files", "cameras", "usb_devices", "media_graph"});
 
     std::unique_ptr<SimScenario> world(new SimScenario());
     world->clock_ = std::make_unique<VirtualClock>();
@@ -347,6 +347,13 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
         }
         world->usb_->AddDevice(device);
     }
+
+    if (const YAML::Node graph = root["media_graph"]) {
+        if (graph.as<std::string>() != "imx95") {
+            Refuse(graph, "media_graph must be imx95");
+        }
+        world->media_ = std::make_unique<Imx95CameraGraph>(*world->system_);
+    }
     return world;
 }
 
@@ -395,6 +402,18 @@ std::string SimScenario::RecordJson() const {
     out.Uint64(usb_->Transfers().size());
     out.Key("slept_ms");
     out.Int64(std::chrono::duration_cast<std::chrono::milliseconds>(clock_->TotalSlept()).count());
+    if (media_) {
+        out.Key("media_link_setups");
+        out.Uint64(media_->world.Media().LinkSetups().size());
+        out.Key("media_routes");
+        out.StartObject();
+        for (const auto& [node, subdevice] :
+             {std::pair{"crossbar", media_->crossbarNode}, std::pair{"csi", media_->csiNode}}) {
+            out.Key(node);
+            out.Uint64(subdevice->Routes().size());
+        }
+        out.EndObject();
+    }
     out.Key("cameras");
     out.StartArray();
     for (const Camera& camera : cameras_) {

@@ -8,6 +8,7 @@
 
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
+#include "sim/Imx95CameraGraph.h"
 #include "sim/MakerUsbCamera.h"
 #include "sim/ScopedConfig.h"
 #include "sim/ScopedEnv.h"
@@ -67,6 +68,7 @@ private:
     std::vector<Camera> cameras_;
     // Chips of the maker cameras' buses, kept alive with the world.
     std::vector<std::shared_ptr<void>> chips_;
+    std::unique_ptr<Imx95CameraGraph> media_;
 };
 
 }  // namespace sim

@@ -98,6 +98,11 @@ std::vector<SimSubdevice::ControlWrite> SimSubdevice::ControlWrites() const {
     return controlWrites_;
 }
 
+std::vector<SimSubdevice::Request> SimSubdevice::Requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
 int SimSubdevice::RoutingQueries() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return routingQueries_;
@@ -115,6 +120,7 @@ void SimSubdevice::FileClosed(int file) {
 int SimSubdevice::FileIoctl(int file, unsigned long request, void* argument) {
     std::lock_guard<std::mutex> lock(mutex_);
     int error = Dispatch(file, request, argument);
+    requests_.push_back({file, request, files_[file].capabilities});
     if (error != 0) {
         errno = error;
         return -1;

@@ -54,6 +54,13 @@ public:
         uint32_t which;
         std::vector<KxSubdevRoute> routes;
     };
+    // One request as the node answered it, on the open file `file`, with that file's client
+    // capabilities once it was answered.
+    struct Request {
+        int file;
+        unsigned long request;
+        uint64_t capabilities;
+    };
     struct ControlWrite {
         uint32_t id;
         int32_t value;
@@ -80,6 +87,8 @@ public:
     std::vector<IntervalSet> IntervalSets() const;
     std::vector<RoutingSet> RoutingSets() const;
     std::vector<ControlWrite> ControlWrites() const;
+    // Every request so far, refused ones included, in order.
+    std::vector<Request> Requests() const;
     int RoutingQueries() const;
 
     int Ioctl(unsigned long request, void* argument) override;
@@ -122,6 +131,7 @@ private:
     std::vector<IntervalSet> intervalSets_;
     std::vector<RoutingSet> routingSets_;
     std::vector<ControlWrite> controlWrites_;
+    std::vector<Request> requests_;
     int routingQueries_ = 0;
 };
 
