@@ -1,16 +1,14 @@
 #include "cameras/KxMcuServices.h"
 
 #include <array>
-#include <exception>
-#include <fstream>
+#include <vector>
 
 #include "cameras/CompareVersions.h"
 #include "cameras/KxControlEncoding.h"
 #include "cameras/KxKestroCamera.h"
-#include "cameras/KxSensorConfigFile.h"
+#include "cameras/KxSensorConfigWriter.h"
 #include "core/KxByteOrder.h"
 #include "core/KxLogger.h"
-#include "core/KxVersion.h"
 
 namespace {
 
@@ -41,13 +39,6 @@ constexpr std::array<RegisterRange, 5> kExportRanges = {{
     {0x4000, 0x414E},
     {0x5100, 0x513E},
 }};
-
-// A text field of the file: `text` cut to leave room for the terminating NUL, padded with NUL.
-void WriteTextField(std::ofstream& file, const std::string& text, std::size_t width) {
-    std::string field = text.substr(0, width - 1);
-    field.resize(width, '\0');
-    file.write(field.data(), static_cast<std::streamsize>(field.size()));
-}
 
 }  // namespace
 
@@ -178,37 +169,13 @@ int KxMcuServices::ResetFrameCount(uint16_t commandRegister) {
 }
 
 int KxMcuServices::ExportSensorConfig(const std::string& path, const std::string& productName) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        KXLOG_ERROR(
-            "Fail to write the sensor binary config file. Please ensure the config path is "
-            "correct.");
-        return -1;
-    }
-    try {
-        // A write that does not reach the file (a full disk) must not end in success.
-        file.exceptions(std::ios::failbit | std::ios::badbit);
-        WriteTextField(file, productName, kx::kSensorConfigProductNameSize);
-        WriteTextField(file, kKestroSDKVersion, kx::kSensorConfigVersionSize);
-        for (const RegisterRange& range : kExportRanges) {
-            for (uint32_t reg = range.start; reg <= range.end; reg += 2) {
-                std::array<uint8_t, 2> value{};
-                if (camera->GenericI2CRead(mcuAddress, kRegisterLength, reg, value.size(),
-                                           value.data()) != 0) {
-                    return -1;
-                }
-                const std::array<char, kx::kSensorConfigRecordSize> record = {
-                    static_cast<char>(reg & 0xFF), static_cast<char>(reg >> 8),
-                    static_cast<char>(value[0]), static_cast<char>(value[1])};
-                file.write(record.data(), record.size());
-            }
+    std::vector<KxSensorConfigWriter::Register> registers;
+    for (const RegisterRange& range : kExportRanges) {
+        for (uint32_t reg = range.start; reg <= range.end; reg += 2) {
+            registers.push_back({mcuAddress, static_cast<uint16_t>(reg)});
         }
-        file.close();
-    } catch (const std::exception&) {
-        KXLOG_ERROR("Fail to write binary file.");
-        return -1;
     }
-    return 0;
+    return KxSensorConfigWriter::ExportSensorConfig(*camera, path, productName, registers);
 }
 
 bool KxMcuServices::ExposureTimeInRange(int value, const char* function) {

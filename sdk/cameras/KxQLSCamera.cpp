@@ -1,6 +1,7 @@
 #include "cameras/KxQLSCamera.h"
 
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "cameras/CompareVersions.h"
@@ -52,12 +53,23 @@ constexpr uint8_t kAP1302PassThroughRegisterLength = 4;
 constexpr const char* kAutoGainUSBVersion = "24.07.03.01";
 constexpr const char* kAutoGainMCUVersion = "24.07.01.01";
 
+constexpr std::chrono::milliseconds kImuSelfTestSettle{1000};
+
 }  // namespace
 
 KxQLSCamera::KxQLSCamera(cameraInfo info)
     : KxKestroUVCCamera(std::move(info), kMcuAddress, kMcuAddress, kHeaderRegister),
       firmwareUpgrade(this, kMcuAddress),
-      mcu(this, kMcuAddress, "ZEPI") {
+      mcu(this, kMcuAddress, "ZEPI"),
+      imu(this, kMcuAddress,
+          {kImuSelfTestSettle, "Get IMU Sensor Time is not supported on this device."}),
+      ehdr({[this](KxEHDRControls::Location at, uint16_t& value) {
+                return AP1302I2CRead(at.ap1302Register, value);
+            },
+            [this](KxEHDRControls::Location at, uint16_t value) {
+                return AP1302I2CWrite(at.ap1302Register, value);
+            },
+            [this](KxEHDRControls::Value) { return IsEHDRSupported(); }, false}) {
     ospProfile = std::make_unique<ZEPSOSPProfile>(this);
 }
 
@@ -606,4 +618,104 @@ int KxQLSCamera::WriteIntrinsicsFromBinary(std::string path) {
 
 int KxQLSCamera::FlashProductInfo(std::string path) {
     return firmwareUpgrade.FlashProductInfo(std::move(path));
+}
+
+// ---------------------------------------------------------------------------------------------
+// eHDR
+// ---------------------------------------------------------------------------------------------
+
+int KxQLSCamera::GeteHDRMode(int& value, int& flag) {
+    return ehdr.GeteHDRMode(value, flag);
+}
+
+int KxQLSCamera::SeteHDRMode(int value) {
+    return ehdr.SeteHDRMode(value);
+}
+
+int KxQLSCamera::GeteHDRMinimum(int& value, int& flag) {
+    return ehdr.GeteHDRMinimum(value, flag);
+}
+
+int KxQLSCamera::SeteHDRMinimum(int value) {
+    return ehdr.SeteHDRMinimum(value);
+}
+
+int KxQLSCamera::GeteHDRMaximum(int& value, int& flag) {
+    return ehdr.GeteHDRMaximum(value, flag);
+}
+
+int KxQLSCamera::SeteHDRMaximum(int value) {
+    return ehdr.SeteHDRMaximum(value);
+}
+
+int KxQLSCamera::GeteHDRRatioMin(int& value, int& flag) {
+    return ehdr.GeteHDRRatioMin(value, flag);
+}
+
+int KxQLSCamera::SeteHDRRatioMin(int value) {
+    return ehdr.SeteHDRRatioMin(value);
+}
+
+int KxQLSCamera::GeteHDRRatioMax(int& value, int& flag) {
+    return ehdr.GeteHDRRatioMax(value, flag);
+}
+
+int KxQLSCamera::SeteHDRRatioMax(int value) {
+    return ehdr.SeteHDRRatioMax(value);
+}
+
+int KxQLSCamera::GeteHDRAtmWeight(double& value, int& flag) {
+    return ehdr.GeteHDRAtmWeight(value, flag);
+}
+
+int KxQLSCamera::SeteHDRAtmWeight(double value) {
+    return ehdr.SeteHDRAtmWeight(value);
+}
+
+int KxQLSCamera::GeteHDRAtmMax(double& value, int& flag) {
+    return ehdr.GeteHDRAtmMax(value, flag);
+}
+
+int KxQLSCamera::SeteHDRAtmMax(double value) {
+    return ehdr.SeteHDRAtmMax(value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IMU
+// ---------------------------------------------------------------------------------------------
+
+int KxQLSCamera::EnableIMUMode(KX_IMU_MODE mode) {
+    return imu.EnableIMUMode(mode);
+}
+
+int KxQLSCamera::RebootIMUMode(KX_IMU_MODE mode) {
+    return imu.RebootIMUMode(mode);
+}
+
+int KxQLSCamera::GetIMUAccData(std::vector<float>& data, KX_IMU_SELF_TEST_MODE mode) {
+    return imu.GetIMUAccData(data, mode);
+}
+
+int KxQLSCamera::GetIMUGyrData(std::vector<float>& data, KX_IMU_SELF_TEST_MODE mode) {
+    return imu.GetIMUGyrData(data, mode);
+}
+
+int KxQLSCamera::GetISPUData(KxImuIspu& data) {
+    return imu.GetISPUData(data);
+}
+
+int KxQLSCamera::GetIMUTemperature(float& temperature) {
+    return imu.GetIMUTemperature(temperature);
+}
+
+int KxQLSCamera::GetIMUSensorTime(float& sensorTime) {
+    return imu.GetIMUSensorTime(sensorTime);
+}
+
+int KxQLSCamera::EnableIMUSelfTestMode(KX_IMU_SELF_TEST_MODE mode) {
+    return imu.EnableIMUSelfTestMode(mode);
+}
+
+int KxQLSCamera::GetIMUSelfTestData(IMUSelfTest& result) {
+    return imu.GetIMUSelfTestData(result);
 }

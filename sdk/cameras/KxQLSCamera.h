@@ -4,8 +4,11 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cameras/KxControlEncoding.h"
+#include "cameras/KxEHDRControls.h"
+#include "cameras/KxImuServices.h"
 #include "cameras/KxKestroUVCCamera.h"
 #include "cameras/KxMcuServices.h"
 #include "firmware/KxZEPSFirmwareUpgrade.h"
@@ -101,6 +104,37 @@ public:
     int GetMCUType(KX_MCU_TYPE& type) override;
     int GetSensorWorkMode(KX_SENSOR_MODE& mode) override;
 
+    // eHDR: the AP1302's registers through the MCU's pass-through.
+    int GeteHDRMode(int& value, int& flag) override;
+    int SeteHDRMode(int value) override;
+    int GeteHDRMinimum(int& value, int& flag) override;
+    int SeteHDRMinimum(int value) override;
+    int GeteHDRMaximum(int& value, int& flag) override;
+    int SeteHDRMaximum(int value) override;
+    int GeteHDRRatioMin(int& value, int& flag) override;
+    int SeteHDRRatioMin(int value) override;
+    int GeteHDRRatioMax(int& value, int& flag) override;
+    int SeteHDRRatioMax(int value) override;
+    int GeteHDRAtmWeight(double& value, int& flag) override;
+    int SeteHDRAtmWeight(double value) override;
+    int GeteHDRAtmMax(double& value, int& flag) override;
+    int SeteHDRAtmMax(double value) override;
+
+    // The IMU of ZEPM boards, behind the MCU.
+    int EnableIMUMode(KX_IMU_MODE mode) override;
+    int RebootIMUMode(KX_IMU_MODE mode) override;
+    int GetIMUAccData(std::vector<float>& data, KX_IMU_SELF_TEST_MODE mode) override;
+    int GetIMUGyrData(std::vector<float>& data, KX_IMU_SELF_TEST_MODE mode) override;
+    int GetISPUData(KxImuIspu& data) override;
+    int GetIMUTemperature(float& temperature) override;
+    int GetIMUSensorTime(float& sensorTime) override;
+    int EnableIMUSelfTestMode(KX_IMU_SELF_TEST_MODE mode) override;
+    int GetIMUSelfTestData(IMUSelfTest& result) override;
+    static int32_t FixSign(uint32_t value, int bits) { return KxImuServices::FixSign(value, bits); }
+    static float Lsb2Mg(int32_t raw, int32_t fullScale) {
+        return KxImuServices::Lsb2Mg(raw, fullScale);
+    }
+
 private:
     int GetFixedPoint412(uint16_t reg, double offset, double& value, int& flag);
     int SetFixedPoint412(uint16_t reg, double offset, double value, double min, double max,
@@ -120,4 +154,6 @@ private:
 
     KxZEPSFirmwareUpgrade firmwareUpgrade;
     KxMcuServices mcu;
+    KxImuServices imu;
+    KxEHDRControls ehdr;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "cameras/CompareVersions.h"
 #include "core/CameraControl.h"
 #include "core/KxByteOrder.h"
 #include "core/KxClock.h"
@@ -24,12 +25,24 @@ constexpr uint8_t kAP1302PassThroughRegisterLength = 4;
 // The MCU relays each AP1302 access in the background; the next one must wait for it.
 constexpr std::chrono::milliseconds kAP1302Settle{200};
 
+constexpr std::chrono::milliseconds kImuSelfTestSettle{500};
+constexpr const char* kEHDRInMCUVersion = "26.03.00.01";
+
 }  // namespace
 
 KxZEPSCamera::KxZEPSCamera(const cameraInfo& info)
     : KxKestroMIPICamera(info, info.i2cAddress, info.i2cAddress),
       firmwareUpgrade(this, info.i2cAddress),
-      mcu(this, info.i2cAddress, "ZEPS") {
+      mcu(this, info.i2cAddress, "ZEPS"),
+      imu(this, info.i2cAddress,
+          {kImuSelfTestSettle, "Get IMU time is not supported on this device."}),
+      ehdr({[this](KxEHDRControls::Location at, uint16_t& value) {
+                return ReadeHDRRegister(at.ap1302Register, at.mcuRegister, value);
+            },
+            [this](KxEHDRControls::Location at, uint16_t value) {
+                return WriteeHDRRegister(at.ap1302Register, at.mcuRegister, value);
+            },
+            [this](KxEHDRControls::Value) { return IsEHDRSupported(); }, true}) {
     ospProfile = std::make_unique<ZEPSOSPProfile>(this);
 }
 
@@ -520,4 +533,127 @@ int KxZEPSCamera::WriteIntrinsicsFromBinary(std::string path) {
 
 int KxZEPSCamera::FlashProductInfo(std::string path) {
     return firmwareUpgrade.FlashProductInfo(std::move(path));
+}
+
+// ---------------------------------------------------------------------------------------------
+// eHDR
+// ---------------------------------------------------------------------------------------------
+
+bool KxZEPSCamera::GeteHDRFromMCU() {
+    std::string version;
+    if (GetZEPSFirmwareVersion(version) != 0) {
+        KXLOG_DEBUG("Get ZEPS firmware version failed. Get Data from MCU register.");
+        return true;
+    }
+    return CompareVersions(version, kEHDRInMCUVersion) >= 0;
+}
+
+int KxZEPSCamera::ReadeHDRRegister(uint16_t ap1302Register, uint16_t mcuRegister, uint16_t& value) {
+    if (GeteHDRFromMCU()) {
+        return mcu.ReadWord(mcuRegister, value);
+    }
+    return AP1302I2CRead(ap1302Register, value);
+}
+
+int KxZEPSCamera::WriteeHDRRegister(uint16_t ap1302Register, uint16_t mcuRegister, uint16_t value) {
+    if (GeteHDRFromMCU()) {
+        return mcu.WriteWord(mcuRegister, value);
+    }
+    return AP1302I2CWrite(ap1302Register, value);
+}
+
+int KxZEPSCamera::GeteHDRMode(int& value, int& flag) {
+    return ehdr.GeteHDRMode(value, flag);
+}
+
+int KxZEPSCamera::SeteHDRMode(int value) {
+    return ehdr.SeteHDRMode(value);
+}
+
+int KxZEPSCamera::GeteHDRMinimum(int& value, int& flag) {
+    return ehdr.GeteHDRMinimum(value, flag);
+}
+
+int KxZEPSCamera::SeteHDRMinimum(int value) {
+    return ehdr.SeteHDRMinimum(value);
+}
+
+int KxZEPSCamera::GeteHDRMaximum(int& value, int& flag) {
+    return ehdr.GeteHDRMaximum(value, flag);
+}
+
+int KxZEPSCamera::SeteHDRMaximum(int value) {
+    return ehdr.SeteHDRMaximum(value);
+}
+
+int KxZEPSCamera::GeteHDRRatioMin(int& value, int& flag) {
+    return ehdr.GeteHDRRatioMin(value, flag);
+}
+
+int KxZEPSCamera::SeteHDRRatioMin(int value) {
+    return ehdr.SeteHDRRatioMin(value);
+}
+
+int KxZEPSCamera::GeteHDRRatioMax(int& value, int& flag) {
+    return ehdr.GeteHDRRatioMax(value, flag);
+}
+
+int KxZEPSCamera::SeteHDRRatioMax(int value) {
+    return ehdr.SeteHDRRatioMax(value);
+}
+
+int KxZEPSCamera::GeteHDRAtmWeight(double& value, int& flag) {
+    return ehdr.GeteHDRAtmWeight(value, flag);
+}
+
+int KxZEPSCamera::SeteHDRAtmWeight(double value) {
+    return ehdr.SeteHDRAtmWeight(value);
+}
+
+int KxZEPSCamera::GeteHDRAtmMax(double& value, int& flag) {
+    return ehdr.GeteHDRAtmMax(value, flag);
+}
+
+int KxZEPSCamera::SeteHDRAtmMax(double value) {
+    return ehdr.SeteHDRAtmMax(value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IMU
+// ---------------------------------------------------------------------------------------------
+
+int KxZEPSCamera::EnableIMUMode(KX_IMU_MODE mode) {
+    return imu.EnableIMUMode(mode);
+}
+
+int KxZEPSCamera::RebootIMUMode(KX_IMU_MODE mode) {
+    return imu.RebootIMUMode(mode);
+}
+
+int KxZEPSCamera::GetIMUAccData(std::vector<float>& data, KX_IMU_SELF_TEST_MODE mode) {
+    return imu.GetIMUAccData(data, mode);
+}
+
+int KxZEPSCamera::GetIMUGyrData(std::vector<float>& data, KX_IMU_SELF_TEST_MODE mode) {
+    return imu.GetIMUGyrData(data, mode);
+}
+
+int KxZEPSCamera::GetISPUData(KxImuIspu& data) {
+    return imu.GetISPUData(data);
+}
+
+int KxZEPSCamera::GetIMUTemperature(float& temperature) {
+    return imu.GetIMUTemperature(temperature);
+}
+
+int KxZEPSCamera::GetIMUSensorTime(float& sensorTime) {
+    return imu.GetIMUSensorTime(sensorTime);
+}
+
+int KxZEPSCamera::EnableIMUSelfTestMode(KX_IMU_SELF_TEST_MODE mode) {
+    return imu.EnableIMUSelfTestMode(mode);
+}
+
+int KxZEPSCamera::GetIMUSelfTestData(IMUSelfTest& result) {
+    return imu.GetIMUSelfTestData(result);
 }

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cameras/KxControlEncoding.h"
+#include "cameras/KxEHDRControls.h"
+#include "cameras/KxImuServices.h"
 #include "cameras/KxKestroMIPICamera.h"
 #include "cameras/KxMcuServices.h"
 #include "firmware/KxZEPSFirmwareUpgrade.h"
@@ -105,6 +108,42 @@ public:
     int GetMCUType(KX_MCU_TYPE& type) override;
     int GetSensorWorkMode(KX_SENSOR_MODE& mode) override;
 
+    int GeteHDRMode(int& value, int& flag) override;
+    int SeteHDRMode(int value) override;
+    int GeteHDRMinimum(int& value, int& flag) override;
+    int SeteHDRMinimum(int value) override;
+    int GeteHDRMaximum(int& value, int& flag) override;
+    int SeteHDRMaximum(int value) override;
+    int GeteHDRRatioMin(int& value, int& flag) override;
+    int SeteHDRRatioMin(int value) override;
+    int GeteHDRRatioMax(int& value, int& flag) override;
+    int SeteHDRRatioMax(int value) override;
+    int GeteHDRAtmWeight(double& value, int& flag) override;
+    int SeteHDRAtmWeight(double value) override;
+    int GeteHDRAtmMax(double& value, int& flag) override;
+    int SeteHDRAtmMax(double value) override;
+    // An eHDR value lives in the MCU from MCU firmware 26.03.00.01 on (and whenever the version
+    // cannot be read), in the AP1302 before; decided again at every access, so an upgrade takes
+    // effect at once.
+    int ReadeHDRRegister(uint16_t ap1302Register, uint16_t mcuRegister, uint16_t& value);
+    int WriteeHDRRegister(uint16_t ap1302Register, uint16_t mcuRegister, uint16_t value);
+    bool GeteHDRFromMCU();
+
+    // The IMU of ZEPM boards, behind the MCU.
+    int EnableIMUMode(KX_IMU_MODE mode) override;
+    int RebootIMUMode(KX_IMU_MODE mode) override;
+    int GetIMUAccData(std::vector<float>& data, KX_IMU_SELF_TEST_MODE mode) override;
+    int GetIMUGyrData(std::vector<float>& data, KX_IMU_SELF_TEST_MODE mode) override;
+    int GetISPUData(KxImuIspu& data) override;
+    int GetIMUTemperature(float& temperature) override;
+    int GetIMUSensorTime(float& sensorTime) override;
+    int EnableIMUSelfTestMode(KX_IMU_SELF_TEST_MODE mode) override;
+    int GetIMUSelfTestData(IMUSelfTest& result) override;
+    static int32_t FixSign(uint32_t value, int bits) { return KxImuServices::FixSign(value, bits); }
+    static float Lsb2Mg(int32_t raw, int32_t fullScale) {
+        return KxImuServices::Lsb2Mg(raw, fullScale);
+    }
+
 private:
     // One V4L2 control of the sensor driver: the control operation's result (0, or negative),
     // -1 without a control.
@@ -123,4 +162,6 @@ private:
 
     KxZEPSFirmwareUpgrade firmwareUpgrade;
     KxMcuServices mcu;
+    KxImuServices imu;
+    KxEHDRControls ehdr;
 };

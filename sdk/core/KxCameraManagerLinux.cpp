@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "cameras/KxQLICamera.h"
 #include "cameras/KxQLSCamera.h"
 #include "cameras/KxZEPSCamera.h"
 #include "core/KxGenericCamera.h"
@@ -60,8 +61,6 @@ KxCameraManagerLinux::KxCameraManagerLinux(KxMIPIEnumeratorSource enumerators)
 KxCameraManagerLinux::~KxCameraManagerLinux() = default;
 
 std::shared_ptr<KxCamera> KxCameraManagerLinux::MakeCamera(const cameraInfo& info) {
-    // Families not part of the library yet drive their cameras as generic cameras until their
-    // class takes its branch here.
     if (info.interfaceType == KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2) {
         switch (info.productType) {
             case P::KXCAM_PRODUCT_TYPE_ZEPS:
@@ -73,7 +72,7 @@ std::shared_ptr<KxCamera> KxCameraManagerLinux::MakeCamera(const cameraInfo& inf
     }
     switch (info.productType) {
         case P::KXCAM_PRODUCT_TYPE_ZEPI:
-            return std::make_shared<KxGenericCamera>(info);  // KxQLICamera
+            return std::make_shared<KxQLICamera>(info);
         case P::KXCAM_PRODUCT_TYPE_ZEPS:
         case P::KXCAM_PRODUCT_TYPE_ZEPM:
         case P::KXCAM_PRODUCT_TYPE_RECOVERY:

@@ -411,8 +411,11 @@ TEST_F(CameraFunctions, ReachTheQLSCameraInTheSimulatedWorld) {
     EXPECT_EQ(KxResetUVC(qls), 0);
     EXPECT_THAT(world.extensionUnit->Received(3), testing::ElementsAre(1));
 
-    // A maker camera class that keeps the base version answers -1 without a message.
+    // A board without an IMU refuses the IMU functions before any transfer.
+    world.node->ClearRecords();
     sim::LogCapture log;
     EXPECT_EQ(KxGetIMUTemperature(qls, seconds), -1);
-    EXPECT_TRUE(log.Empty());
+    EXPECT_THAT(log.Texts(),
+                testing::ElementsAre("Get IMU Temperature is not supported on this device."));
+    EXPECT_TRUE(world.node->ExtensionUnitQueries().empty());
 }

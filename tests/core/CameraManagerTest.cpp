@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "core/KxCameraManagerLinux.h"
+#include "cameras/KxQLICamera.h"
 #include "cameras/KxQLSCamera.h"
 #include "cameras/KxZEPSCamera.h"
 #include "core/KxGenericCamera.h"
@@ -25,10 +26,9 @@ namespace {
 using I = KX_CAMERA_INTERFACE_TYPE;
 using P = KX_CAMERA_PRODUCT_TYPE;
 
-// The class each maker family's branch of the factory builds. Until a family's class is part of
-// the library its cameras are driven as generic cameras; the family's own change moves its line.
+// The class each maker family's branch of the factory builds.
 const std::type_index kZEPSCamera = typeid(KxZEPSCamera);
-const std::type_index kQLICamera = typeid(KxGenericCamera);  // becomes KxQLICamera
+const std::type_index kQLICamera = typeid(KxQLICamera);
 const std::type_index kQLSCamera = typeid(KxQLSCamera);
 const std::type_index kGenericCamera = typeid(KxGenericCamera);
 

@@ -17,6 +17,8 @@ constexpr uint32_t kTimestamp = 0x3186;
 constexpr uint32_t kTimestampBytes = 8;
 constexpr uint32_t kFrameCount = 0x318E;
 constexpr uint32_t kCalibration = 0x4800;
+constexpr uint32_t kImuMode = 0x5000;
+constexpr uint8_t kImuModeReady = 8;
 
 constexpr uint16_t kSensorIdStart = 0x0001;
 constexpr uint8_t kPassThrough[2] = {0xF0, 0x00};
@@ -80,6 +82,11 @@ void SimMcu::SetSensorIdBusyReads(int reads) {
     sensorIdBusyReads_ = reads;
 }
 
+void SimMcu::SetImuAckReads(int reads) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    imuAckReads_ = reads;
+}
+
 void SimMcu::ConnectAp1302(std::shared_ptr<I2cTarget> ap1302) {
     std::lock_guard<std::mutex> lock(passThroughMutex_);
     ap1302_ = std::move(ap1302);
@@ -110,6 +117,14 @@ bool SimMcu::Read(std::size_t length, std::vector<uint8_t>& bytes) {
 }
 
 void SimMcu::BeforeRead(uint32_t reg, std::size_t length) {
+    if (Covers(reg, length, kImuMode) && imuAckPending_) {
+        if (imuAckLeft_ == 0) {
+            PokeLocked(kImuMode, kImuModeReady);
+            imuAckPending_ = false;
+        } else if (imuAckLeft_ > 0) {
+            --imuAckLeft_;
+        }
+    }
     if (Covers(reg, length, kSensorIdCommand) && sensorIdRunning_) {
         if (sensorIdBusyLeft_ == 0) {
             SetWordLocked(kSensorIdCommand, 0x0000);
@@ -126,6 +141,10 @@ void SimMcu::AfterWrite(uint32_t reg, std::size_t length) {
         WordLocked(kSensorIdCommand) == kSensorIdStart) {
         sensorIdBusyLeft_ = sensorIdBusyReads_;
         sensorIdRunning_ = true;
+    }
+    if (Covers(reg, length, kImuMode + 1)) {
+        imuAckLeft_ = imuAckReads_;
+        imuAckPending_ = true;
     }
     if (Covers(reg, length, kResetCommand + 1)) {
         const uint8_t command = PeekLocked(kResetCommand);

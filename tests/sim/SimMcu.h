@@ -20,6 +20,8 @@ namespace sim {
 //   0x3184  reset command: bit 0 of the first byte clears the timestamp at 0x3186 (8 bytes),
 //           bit 1 the frame counter at 0x318E; the bits clear themselves
 //   0x4800  lens calibration: width, height, then nine big-endian floats
+//   0x5000  IMU mode: after a write, the first byte reads 8 (mode ready) from the (k+1)th read
+//           on, k as SetImuAckReads sets it
 //   0xF000  pass-through: a write whose register is 0xF000 followed by two more address bytes
 //           goes to the AP1302 (with those two bytes as its register), and the read after it
 //           comes from the AP1302
@@ -43,6 +45,10 @@ public:
     // (0: done at once; -1: it never finishes).
     void SetSensorIdBusyReads(int reads);
 
+    // After each write of the IMU mode, this many reads pass before the mode reads as ready
+    // (0: ready at once; -1: never).
+    void SetImuAckReads(int reads);
+
     // The AP1302 behind the pass-through registers.
     void ConnectAp1302(std::shared_ptr<I2cTarget> ap1302);
 
@@ -57,6 +63,10 @@ private:
     int sensorIdBusyReads_ = 0;
     int sensorIdBusyLeft_ = 0;
     bool sensorIdRunning_ = false;
+
+    int imuAckReads_ = 0;
+    int imuAckLeft_ = 0;
+    bool imuAckPending_ = false;
 
     std::mutex passThroughMutex_;
     std::shared_ptr<I2cTarget> ap1302_;
