@@ -42,8 +42,8 @@ constexpr uint32_t kFX20ImageMagic = 0x46583230;
 constexpr int kDiscoveryAttempts = 3;
 constexpr std::chrono::milliseconds kProgramModePause{500};
 
-int UpgradeFX3AtLocation(const std::string& location, KX_FX3_FW_TARGET target,
-                         std::string binPath, std::function<void(int)> progress) {
+int UpgradeFX3AtLocation(const std::string& location, KX_FX3_FW_TARGET target, std::string binPath,
+                         std::function<void(int)> progress) {
     KxFX3FirmwareUpgradeLinux upgrader;
     return upgrader.StartFX3FWUpgrade(target, std::move(binPath), std::move(progress), location);
 }
@@ -167,8 +167,8 @@ int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
     info.i2cAddress = static_cast<uint8_t>(address);
     info.sensorEntityName = subdevPath;
 
-    auto camera = std::make_shared<KxZEPSI2CUpgradeCamera>(info, static_cast<uint8_t>(address),
-                                                           hookCommand);
+    auto camera =
+        std::make_shared<KxZEPSI2CUpgradeCamera>(info, static_cast<uint8_t>(address), hookCommand);
     camera->InstallControl(std::make_shared<MIPICameraControl>(info));
     if (!camera->KxCamera::GetControl()) {
         KXLOG_ERROR("Failed to create MIPI camera control");

@@ -69,8 +69,9 @@ int KxTIBootloaderPassword::Load(Bytes& password) {
     }
     if (!wellFormed) {
         password.fill(0xFF);
-        KXLOG_ERROR("{} in [{}] of {} must be 64 hexadecimal digits; nothing was sent to the camera.",
-                    kSetting, kSection, path);
+        KXLOG_ERROR(
+            "{} in [{}] of {} must be 64 hexadecimal digits; nothing was sent to the camera.",
+            kSetting, kSection, path);
         return -1;
     }
     return 0;

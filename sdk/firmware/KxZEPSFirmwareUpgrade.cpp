@@ -262,8 +262,8 @@ int KxZEPSFirmwareUpgrade::UpgradeSensorFW(std::string path, std::function<void(
     }
 
     const FirmwareHeader& header = image.Header();
-    KXLOG_INFO("Bin Version: {}.{}.{}.{}", header.version[0], header.version[1],
-               header.version[2], header.version[3]);
+    KXLOG_INFO("Bin Version: {}.{}.{}.{}", header.version[0], header.version[1], header.version[2],
+               header.version[3]);
     KXLOG_INFO("Control Addr: 0x{:08x}, Len: 0x{:08x}", header.controlAddress,
                header.controlLength);
     KXLOG_INFO("Bootdata Addr: 0x{:08x}, Len: 0x{:08x}", header.bootdataAddress,

@@ -70,8 +70,12 @@ uint32_t LittleEndian32(const uint8_t* bytes) {
 
 // A framing packet: start byte, type, 16-bit length, CRC over those four bytes and the payload.
 std::vector<uint8_t> FramingPacket(uint8_t type, std::span<const uint8_t> payload) {
-    std::vector<uint8_t> packet = {kStartByte, type, static_cast<uint8_t>(payload.size()),
-                                   static_cast<uint8_t>(payload.size() >> 8), 0, 0};
+    std::vector<uint8_t> packet = {kStartByte,
+                                   type,
+                                   static_cast<uint8_t>(payload.size()),
+                                   static_cast<uint8_t>(payload.size() >> 8),
+                                   0,
+                                   0};
     packet.insert(packet.end(), payload.begin(), payload.end());
     std::vector<uint8_t> covered(packet.begin(), packet.begin() + 4);
     covered.insert(covered.end(), payload.begin(), payload.end());
@@ -317,9 +321,9 @@ int KxZEPSNXPFirmwareUpgrade::RunCommandPack(std::vector<uint8_t> commandHeader,
 }
 
 int KxZEPSNXPFirmwareUpgrade::ExecuteDevice() {
-    return SendCommand(CommandPayload({kTagExecute, 0x00, 0x00, 0x03},
-                                      {kApplicationStart, 0, kStackPointer}),
-                       false, __func__);
+    return SendCommand(
+        CommandPayload({kTagExecute, 0x00, 0x00, 0x03}, {kApplicationStart, 0, kStackPointer}),
+        false, __func__);
 }
 
 int KxZEPSNXPFirmwareUpgrade::SimpleCommand(uint8_t tag, std::chrono::milliseconds wait,
@@ -358,8 +362,7 @@ int KxZEPSNXPFirmwareUpgrade::StartReadMemoryByBSL(uint32_t address, uint32_t le
     return 0;
 }
 
-int KxZEPSNXPFirmwareUpgrade::ReadMemoryChunkByBSL(uint32_t length,
-                                                   std::vector<uint8_t>& crcBuffer,
+int KxZEPSNXPFirmwareUpgrade::ReadMemoryChunkByBSL(uint32_t length, std::vector<uint8_t>& crcBuffer,
                                                    std::vector<uint8_t>& packet) {
     if (uint64_t{length} + 6 > UINT16_MAX) {
         KXLOG_ERROR("BSLRead failed");
@@ -607,8 +610,8 @@ int KxZEPSNXPFirmwareUpgrade::CleanSensorFirmwareRevB(KX_FLASH_FW_TYPE type) {
     return EraseFlashRegionRevB(start, length);
 }
 
-bool KxZEPSNXPFirmwareUpgrade::SectionData(KX_FLASH_FW_TYPE type, bool fromImage,
-                                           const char*& name, uint32_t& address,
+bool KxZEPSNXPFirmwareUpgrade::SectionData(KX_FLASH_FW_TYPE type, bool fromImage, const char*& name,
+                                           uint32_t& address,
                                            std::span<const uint8_t>& data) const {
     uint32_t length = 0;
     if (type == KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION) {
@@ -628,9 +631,10 @@ bool KxZEPSNXPFirmwareUpgrade::SectionData(KX_FLASH_FW_TYPE type, bool fromImage
         return false;
     }
     if (data.size() != length) {
-        KXLOG_ERROR("{} The {} data holds {} bytes, not the {} its section needs; nothing was "
-                    "sent.",
-                    Name(), name, data.size(), length);
+        KXLOG_ERROR(
+            "{} The {} data holds {} bytes, not the {} its section needs; nothing was "
+            "sent.",
+            Name(), name, data.size(), length);
         return false;
     }
     return true;
@@ -738,8 +742,8 @@ int KxZEPSNXPFirmwareUpgrade::UpdateSensorFirmwareRevB(std::function<void(int)> 
         return kProgramFail;
     }
     KXLOG_INFO("start verification bootdata");
-    if (VerifyData(header.bootdataAddress, static_cast<uint32_t>(bootdata.size()),
-                   bootdata.data(), progress, 80, 99) != 0) {
+    if (VerifyData(header.bootdataAddress, static_cast<uint32_t>(bootdata.size()), bootdata.data(),
+                   progress, 80, 99) != 0) {
         LogDeviceError(__func__, __LINE__);
         return kVerifyFail;
     }

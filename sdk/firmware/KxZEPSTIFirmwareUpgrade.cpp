@@ -519,8 +519,7 @@ int KxZEPSTIFirmwareUpgrade::UpdateSensorFirmwareRevA(std::function<void(int)> p
 
     if (bslEntryMode == 2) {
         std::vector<uint8_t> start = {kHeader, 0x01};
-        start.insert(start.end(), kStartApplicationCommand.begin(),
-                     kStartApplicationCommand.end());
+        start.insert(start.end(), kStartApplicationCommand.begin(), kStartApplicationCommand.end());
         if (SendPacket(start) != 0) {
             return kStartAppFail;
         }
@@ -553,9 +552,10 @@ int KxZEPSTIFirmwareUpgrade::FlashSectionRevA(KX_FLASH_FW_TYPE type, bool fromIm
         return -1;
     }
     if (data.size() != length) {
-        KXLOG_ERROR("{} The {} data holds {} bytes, not the {} its section needs; nothing was "
-                    "sent.",
-                    Name(), sectionName, data.size(), length);
+        KXLOG_ERROR(
+            "{} The {} data holds {} bytes, not the {} its section needs; nothing was "
+            "sent.",
+            Name(), sectionName, data.size(), length);
         return -1;
     }
     if (LoadPassword() != 0) {
@@ -576,8 +576,7 @@ int KxZEPSTIFirmwareUpgrade::FlashSectionRevA(KX_FLASH_FW_TYPE type, bool fromIm
     }
     if (bslEntryMode == 2) {
         std::vector<uint8_t> start = {kHeader, 0x01};
-        start.insert(start.end(), kStartApplicationCommand.begin(),
-                     kStartApplicationCommand.end());
+        start.insert(start.end(), kStartApplicationCommand.begin(), kStartApplicationCommand.end());
         if (SendPacket(start) != 0) {
             return -1;
         }

@@ -56,7 +56,8 @@ TEST(UpgradeSensorFWByI2C, ChecksAndMessages) {
          "Failed to parse subdev node from path: /dev/"},
         {"no name file", "", 2, kSubdev, true, 0, -1,
          std::string("Failed to open subdev sysfs name file: ") + kNameFile},
-        {"empty name", "\n", 2, kSubdev, true, 0, -1, "Empty subdev sysfs name for /dev/v4l-subdev3"},
+        {"empty name", "\n", 2, kSubdev, true, 0, -1,
+         "Empty subdev sysfs name for /dev/v4l-subdev3"},
         {"no pair", "ar0234\n", 2, kSubdev, true, 0, -1,
          "Failed to parse bus/slave from subdev name: ar0234"},
         {"overflow", "x 99999999999-4a\n", 2, kSubdev, true, 0, -1,
@@ -65,9 +66,10 @@ TEST(UpgradeSensorFWByI2C, ChecksAndMessages) {
          "Parsed bus/slave out of range from subdev name: x 1-1ff"},
         {"bus mismatch", "zeps 2-004A\n", 3, kSubdev, true, 0x4A, -1,
          "i2c bus mismatch. input bus: 3, parsed from subdev /dev/v4l-subdev3: 2"},
-        // The upgrade's own result passes through: nothing answers at 0x30.
-        {"no MCU at the address", "zeps 2-004A\n", 2, "", true, 0x30, -6,
-         "Failed to ping the device."},
+        // The upgrade's own result passes through: nothing answers at 0x30, so the TI image goes
+        // to the TI client, then (recovery) to the NXP one, which refuses it.
+        {"no MCU at the address", "zeps 2-004A\n", 2, "", true, 0x30, -4,
+         "Firmware is incompatible with this device."},
     };
     for (const Case& c : cases) {
         HeadlessWorld world;
@@ -78,8 +80,7 @@ TEST(UpgradeSensorFWByI2C, ChecksAndMessages) {
         }
         const std::string image = c.image ? world.image : world.dir / "missing.bin";
         sim::LogCapture log;
-        EXPECT_EQ(KxUpgradeSensorFWByI2C(c.bus, c.subdev, image, nullptr, "", c.slaveId),
-                  c.result)
+        EXPECT_EQ(KxUpgradeSensorFWByI2C(c.bus, c.subdev, image, nullptr, "", c.slaveId), c.result)
             << c.name;
         const std::vector<std::string> messages = log.Messages();
         const std::string wanted = c.message;
@@ -103,8 +104,8 @@ TEST(UpgradeSensorFWByI2C, ChecksAndMessages) {
 TEST(UpgradeSensorFWByI2C, UpgradeThroughTheSubdevice) {
     HeadlessWorld world;
     std::vector<int> progress;
-    ASSERT_EQ(KxUpgradeSensorFWByI2C(2, kSubdev, world.image,
-                                     [&](int p) { progress.push_back(p); }, "", 0x11),
+    ASSERT_EQ(KxUpgradeSensorFWByI2C(
+                  2, kSubdev, world.image, [&](int p) { progress.push_back(p); }, "", 0x11),
               0);
     const sim::McuImage image = mcu_test::TIImage();
     EXPECT_EQ(mcu_test::FlashBytes(world.camera.mcu->TIBootloader().Flash(), 0x8000, 300),
@@ -129,9 +130,9 @@ TEST(UpgradeSensorFWByI2C, UpgradeThroughTheHook) {
         seen = runs;
         return ran;
     });
-    ASSERT_EQ(KxUpgradeSensorFWByI2C(2, "", world.image, nullptr, "kx-bsl-hook --enter now",
-                                     kAddress),
-              0);
+    ASSERT_EQ(
+        KxUpgradeSensorFWByI2C(2, "", world.image, nullptr, "kx-bsl-hook --enter now", kAddress),
+        0);
     const std::vector<sim::RecordingHook::Run> runs = hook.Runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"--enter", "now"}));

@@ -60,8 +60,7 @@ inline sim::McuImage TIImage(std::size_t controlLength = 300, std::size_t bootda
 
 // An NXP image: control from 0 (over the first page and the protected gap), boot data at
 // 0x3E000, product information at 0x3FC00 and the calibration block at 0x3F800.
-inline sim::McuImage NXPImage(std::size_t controlLength = 0x900,
-                              std::size_t bootdataLength = 100) {
+inline sim::McuImage NXPImage(std::size_t controlLength = 0x900, std::size_t bootdataLength = 100) {
     sim::McuImage image;
     image.control = {0x0, sim::PatternBytes(controlLength, 21), {}};
     image.bootdata = {0x3E000, sim::PatternBytes(bootdataLength, 22), {}};

@@ -56,8 +56,7 @@ TEST(NXPBootloaderPackets, CommandPacketsOnTheWire) {
     ASSERT_EQ(t.client.ResetDevice(), 0);
     t.world.mcu->SetBootloaderSwitch(1);
     ASSERT_EQ(t.client.FlashEraseAllUnsecureCommand(), 0);
-    const std::vector<std::string> commands =
-        PacketsOfType(t.world.mcu->NXPBootloader(), 0xA4);
+    const std::vector<std::string> commands = PacketsOfType(t.world.mcu->NXPBootloader(), 0xA4);
     ASSERT_EQ(commands.size(), 6u);
     EXPECT_EQ(commands[2], "5aa40800d8bc070000010b000000");
     EXPECT_EQ(commands[3], "5aa41000e8dc09000003000800000000000000e0ff1f");
@@ -106,8 +105,8 @@ TEST(NXPBootloaderPackets, TransferCountsAreTheProtocolsMinimum) {
     t.world.bus->ClearMessages();
     const std::vector<uint8_t> data = sim::PatternBytes(96, 4);
     std::vector<int> progress;
-    ASSERT_EQ(t.client.ProgramSectionRevB(0x20000, data, [&](int p) { progress.push_back(p); },
-                                          30, 50),
+    ASSERT_EQ(t.client.ProgramSectionRevB(
+                  0x20000, data, [&](int p) { progress.push_back(p); }, 30, 50),
               0);
     messages = t.world.bus->Messages();
     EXPECT_EQ(messages.size(), 4u + 3u * 2u + 2u);
@@ -147,7 +146,8 @@ TEST(NXPBootloaderPackets, ExchangeFailures) {
         {"swapped CRC",
          [](auto& b) { b.FailCommand(kEraseRegion, Fault::SwappedCrc); },
          {"] Verification CRC: 0x", "] Verification Response: 0x"}},
-        {"NAK", [](auto& b) { b.FailCommand(kEraseRegion, Fault::Nak); },
+        {"NAK",
+         [](auto& b) { b.FailCommand(kEraseRegion, Fault::Nak); },
          {"] QLS-AR0234 response: 0x5a,0xa2"}},
     };
     for (const Case& c : cases) {
@@ -268,8 +268,8 @@ TEST(NXPFirmwareUpgrade, GapMarkers) {
         ASSERT_EQ(world.camera->UpgradeSensorFW(world.WriteImage(image), nullptr), 0) << c.name;
         EXPECT_EQ(mcu_test::FlashBytes(flash, 0, 0x900), image.control.data) << c.name;
         const auto& erases = world.mcu->NXPBootloader().Erases();
-        const bool gapErased = std::count(erases.begin(), erases.end(),
-                                          std::pair{0x400u, 0x400u}) == 1;
+        const bool gapErased =
+            std::count(erases.begin(), erases.end(), std::pair{0x400u, 0x400u}) == 1;
         EXPECT_EQ(gapErased, !c.gapKept) << c.name;
         std::vector<std::pair<std::string, std::string>> writes;
         for (const auto& packet : world.mcu->NXPBootloader().Packets()) {
@@ -281,12 +281,10 @@ TEST(NXPFirmwareUpgrade, GapMarkers) {
         if (c.gapKept) {
             // 1024 bytes at 0, then the rest from 0x800 on; 0x400 to 0x7FF is not written.
             EXPECT_THAT(writes, testing::ElementsAre(std::pair{"00000000", "00040000"},
-                                                     std::pair{"00080000", "00010000"},
-                                                     testing::_))
+                                                     std::pair{"00080000", "00010000"}, testing::_))
                 << c.name;
         } else {
-            EXPECT_EQ(writes.front(), (std::pair<std::string, std::string>{"00000000",
-                                                                           "00090000"}))
+            EXPECT_EQ(writes.front(), (std::pair<std::string, std::string>{"00000000", "00090000"}))
                 << c.name;
         }
         EXPECT_EQ(log.Contains("Failed to read control gap marker after switching BSL mode, use "
@@ -344,9 +342,8 @@ TEST(NXPFirmwareUpgrade, FailureTable) {
              w.mcu->NXPBootloader().FailCommand(kGetProperty, Fault::Nak, 0, 1);
          },
          -6, "] QLS-AR0234 response[1]: 0xa2"},
-        {"max packet size 0",
-         [](McuCameraWorld& w) { w.mcu->NXPBootloader().SetMaxPacketSize(0); }, -6,
-         "Failed to get Max Packet Size."},
+        {"max packet size 0", [](McuCameraWorld& w) { w.mcu->NXPBootloader().SetMaxPacketSize(0); },
+         -6, "Failed to get Max Packet Size."},
         {"max packet size 65536",
          [](McuCameraWorld& w) { w.mcu->NXPBootloader().SetMaxPacketSize(65536); }, -6,
          "maximum packet size 65536 is not usable"},
@@ -381,9 +378,7 @@ TEST(NXPFirmwareUpgrade, FailureTable) {
          },
          -9, "Command Status Error: 0x00002713"},
         {"execute answers with swapped CRC",
-         [](McuCameraWorld& w) {
-             w.mcu->NXPBootloader().FailCommand(kExecute, Fault::SwappedCrc);
-         },
+         [](McuCameraWorld& w) { w.mcu->NXPBootloader().FailCommand(kExecute, Fault::SwappedCrc); },
          -11, "] QLS-AR0234 Failed to execute the device."},
     };
     for (const Case& c : cases) {

@@ -32,8 +32,8 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) {
 
 // The TI client on its own, over a camera world with a TI MCU already in its bootloader.
 struct TIClient {
-    explicit TIClient(bool mipi) : world(mipi, false), image(KxMCUFirmwareImage::Parse(
-                                                           mcu_test::TIImage().Build())) {
+    explicit TIClient(bool mipi)
+        : world(mipi, false), image(KxMCUFirmwareImage::Parse(mcu_test::TIImage().Build())) {
         world.mcu->SetBootloaderSwitch(1);
         world.bus->ClearMessages();
     }
@@ -94,8 +94,8 @@ TEST(TIBootloaderPackets, ProgramsInChunksOf128WithProgress) {
     const std::vector<uint8_t> data = sim::PatternBytes(300, 5);
     std::vector<int> progress;
     t.world.bus->ClearMessages();
-    ASSERT_EQ(t.client.ProgramSectionRevA(0x9000, data, [&](int p) { progress.push_back(p); }, 0,
-                                          50),
+    ASSERT_EQ(t.client.ProgramSectionRevA(
+                  0x9000, data, [&](int p) { progress.push_back(p); }, 0, 50),
               0);
     EXPECT_EQ(progress, (std::vector<int>{21, 42, 50}));
     std::vector<std::vector<uint8_t>> packets;
@@ -185,9 +185,9 @@ TEST(TIFirmwareUpgrade, FullUpgradeOnUsbAndMipi) {
             crcRequests += packet[3] == kCrc;
         }
         EXPECT_EQ(crcRequests, 4) << mipi;
-        const bool started = std::any_of(
-            world.mcu->TIBootloader().Packets().begin(), world.mcu->TIBootloader().Packets().end(),
-            [](const auto& packet) { return packet[3] == kStart; });
+        const bool started = std::any_of(world.mcu->TIBootloader().Packets().begin(),
+                                         world.mcu->TIBootloader().Packets().end(),
+                                         [](const auto& packet) { return packet[3] == kStart; });
         // USB enters with the connection command and so starts the application itself.
         EXPECT_EQ(started, !mipi) << mipi;
     }
@@ -197,8 +197,7 @@ TEST(TIFirmwareUpgrade, WaitsOnTheVirtualClock) {
     McuCameraWorld world(false, false);
     ASSERT_EQ(world.camera->UpgradeSensorFW(world.WriteImage(mcu_test::TIImage()), nullptr), 0);
     using D = sim::VirtualClock::Duration;
-    EXPECT_EQ(world.clock.Sleeps(),
-              (std::vector<D>{1s, 300ms, 100ms, 300ms, 100ms, 300ms, 100ms}));
+    EXPECT_EQ(world.clock.Sleeps(), (std::vector<D>{1s, 300ms, 100ms, 300ms, 100ms, 300ms, 100ms}));
 }
 
 TEST(TIFirmwareUpgrade, FailureTable) {
@@ -210,10 +209,8 @@ TEST(TIFirmwareUpgrade, FailureTable) {
     };
     const std::vector<Case> cases = {
         {"switch refused",
-         [](McuCameraWorld& w) {
-             w.Usb().extensionUnit->FailQuery(12, UVC_SET_CUR, EIO);
-         },
-         -5, "failed to enter BSL mode."},
+         [](McuCameraWorld& w) { w.Usb().extensionUnit->FailQuery(12, UVC_SET_CUR, EIO); }, -5,
+         "failed to enter BSL mode."},
         {"wrong password",
          [](McuCameraWorld& w) {
              std::array<uint8_t, 32> other{};
@@ -224,9 +221,7 @@ TEST(TIFirmwareUpgrade, FailureTable) {
          [](McuCameraWorld& w) { w.mcu->TIBootloader().FailCommand(kUnlock, Fault::Ack, 0x51); },
          -7, "Failed to clean sensor."},
         {"erase answers 3B 05",
-         [](McuCameraWorld& w) {
-             w.mcu->TIBootloader().FailCommand(kErase, Fault::Message, 0x05);
-         },
+         [](McuCameraWorld& w) { w.mcu->TIBootloader().FailCommand(kErase, Fault::Message, 0x05); },
          -7, "Failed to clean sensor."},
         {"program answers 3B 05",
          [](McuCameraWorld& w) {
@@ -245,9 +240,7 @@ TEST(TIFirmwareUpgrade, FailureTable) {
          [](McuCameraWorld& w) { w.mcu->TIBootloader().FailCommand(kCrc, Fault::CrcValue, 0, 3); },
          -9, "verificationCRC"},
         {"start packet lost",
-         [](McuCameraWorld& w) {
-             w.mcu->TIBootloader().FailCommand(kStart, Fault::NackWrite);
-         },
+         [](McuCameraWorld& w) { w.mcu->TIBootloader().FailCommand(kStart, Fault::NackWrite); },
          -12, "stays in its bootloader"},
     };
     for (const Case& c : cases) {
@@ -275,8 +268,7 @@ TEST(TIFirmwareUpgrade, NxpImageIsRefusedAfterEnteringTheBootloader) {
 // The password comes from the configuration; a malformed one stops the flows before the
 // camera is touched and is never shown.
 TEST(TIFirmwareUpgrade, PasswordSetting) {
-    const std::string digits =
-        "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    const std::string digits = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
     {
         sim::ScopedConfig config("[FIRMWARE]\nTIBootloaderPassword = " + digits + "\n");
         McuCameraWorld world(false, false);
@@ -286,8 +278,7 @@ TEST(TIFirmwareUpgrade, PasswordSetting) {
         }
         world.mcu->TIBootloader().SetPassword(password);
         sim::LogCapture log(KX_LOG_LEVEL::KX_LOG_LEVEL_TRACE);
-        EXPECT_EQ(world.camera->UpgradeSensorFW(world.WriteImage(mcu_test::TIImage()), nullptr),
-                  0);
+        EXPECT_EQ(world.camera->UpgradeSensorFW(world.WriteImage(mcu_test::TIImage()), nullptr), 0);
         for (const std::string& message : log.Messages()) {
             EXPECT_EQ(message.find("00112233"), std::string::npos) << message;
         }

@@ -57,7 +57,8 @@ TEST(ZEPSFlashWriters, RecoveryMatrix) {
             << c.name;
         EXPECT_EQ(log.Contains("] Upgrade firmware in recovery mode."), c.recoveryWarning)
             << c.name;
-        const bool tiTried = log.Contains("BSL mode") || !world.mcu->TIBootloader().Packets().empty();
+        const bool tiTried =
+            log.Contains("BSL mode") || !world.mcu->TIBootloader().Packets().empty();
         EXPECT_EQ(tiTried, c.tiTried) << c.name;
         EXPECT_EQ(!world.mcu->NXPBootloader().Packets().empty(), c.nxpUsed) << c.name;
     }
@@ -129,8 +130,7 @@ TEST(ZEPSFlashWriters, SectionFlashes) {
         const sim::McuImage image = nxp ? mcu_test::NXPImage() : mcu_test::TIImage();
         const std::string path = world.WriteImage(image);
         std::vector<uint8_t>& flash = nxp ? world.NXPFlash() : world.TIFlash();
-        const std::vector<uint8_t> application =
-            mcu_test::FlashBytes(flash, nxp ? 0 : 0x8000, 16);
+        const std::vector<uint8_t> application = mcu_test::FlashBytes(flash, nxp ? 0 : 0x8000, 16);
         ASSERT_EQ(world.camera->FlashProductInfo(path), 0) << nxp;
         ASSERT_EQ(world.camera->WriteIntrinsicsFromBinary(path), 0) << nxp;
         EXPECT_EQ(mcu_test::FlashBytes(flash, image.productInfo->address, 16),
@@ -181,8 +181,8 @@ TEST(ZEPSFlashWriters, FailedUpgradeIsRecoverable) {
             if (nxp) {
                 world.mcu->NXPBootloader().FailCommand(0x04, sim::SimNXPBootloader::Fault::Nak);
             } else {
-                world.mcu->TIBootloader().FailCommand(
-                    0x20, sim::SimTIBootloader::Fault::Message, 0x05, 2);
+                world.mcu->TIBootloader().FailCommand(0x20, sim::SimTIBootloader::Fault::Message,
+                                                      0x05, 2);
             }
             sim::LogCapture log;
             EXPECT_EQ(world.camera->UpgradeSensorFW(path, nullptr), -8);
@@ -211,8 +211,7 @@ TEST(ZEPSFlashWriters, EmptyProgressCallbacksAreNeverCalled) {
     for (bool nxp : {false, true}) {
         McuCameraWorld world(false, nxp);
         const sim::McuImage image = nxp ? mcu_test::NXPImage() : mcu_test::TIImage();
-        EXPECT_EQ(world.camera->UpgradeSensorFW(world.WriteImage(image),
-                                                std::function<void(int)>()),
-                  0);
+        EXPECT_EQ(
+            world.camera->UpgradeSensorFW(world.WriteImage(image), std::function<void(int)>()), 0);
     }
 }

@@ -119,8 +119,8 @@ void SimNXPBootloader::QueueNextReadChunk() {
         return;
     }
     const uint32_t n = std::min(remaining_, maxPacketSize_);
-    QueuePacket(kData, std::vector<uint8_t>(flash_.begin() + address_,
-                                            flash_.begin() + address_ + n));
+    QueuePacket(kData,
+                std::vector<uint8_t>(flash_.begin() + address_, flash_.begin() + address_ + n));
     address_ += n;
     remaining_ -= n;
 }
@@ -227,8 +227,8 @@ bool SimNXPBootloader::Write(const std::vector<uint8_t>& bytes) {
     switch (bytes[1]) {
         case kPing:
             Reset();
-            out_.insert(out_.end(), {kStart, kPingResponse, 0x00, 0x02, 0x01, 0x50, 0x00, 0x00,
-                                     0xAA, 0xEA});
+            out_.insert(out_.end(),
+                        {kStart, kPingResponse, 0x00, 0x02, 0x01, 0x50, 0x00, 0x00, 0xAA, 0xEA});
             return true;
         case kAck: {
             if (finalPending_) {

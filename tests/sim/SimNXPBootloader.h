@@ -23,10 +23,10 @@ public:
     static constexpr uint32_t kVersion = 0x4B020800;
 
     enum class Fault {
-        NackWrite,    // the write of the command packet is not acknowledged on the I2C bus
-        Nak,          // a NAK instead of the ACK of the command
-        Status,       // the response carries `status`
-        SwappedCrc,   // the response's two CRC bytes are swapped
+        NackWrite,   // the write of the command packet is not acknowledged on the I2C bus
+        Nak,         // a NAK instead of the ACK of the command
+        Status,      // the response carries `status`
+        SwappedCrc,  // the response's two CRC bytes are swapped
     };
 
     SimNXPBootloader();

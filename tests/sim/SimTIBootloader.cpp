@@ -178,8 +178,7 @@ bool SimTIBootloader::Write(const std::vector<uint8_t>& bytes) {
             }
             Queue({ack});
             QueueResponse(0x32, {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
-                                 static_cast<uint8_t>(crc >> 16),
-                                 static_cast<uint8_t>(crc >> 24)});
+                                 static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)});
             return true;
         }
         default:

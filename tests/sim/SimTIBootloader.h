@@ -25,10 +25,10 @@ public:
     static constexpr std::size_t kFlashSize = 0x20000;
 
     enum class Fault {
-        NackWrite,   // the packet write is not acknowledged on the I2C bus
-        Ack,         // the acknowledgement byte is `value`
-        Message,     // the message response carries `value` instead of 0x00
-        CrcValue,    // the CRC response's value is off by one
+        NackWrite,  // the packet write is not acknowledged on the I2C bus
+        Ack,        // the acknowledgement byte is `value`
+        Message,    // the message response carries `value` instead of 0x00
+        CrcValue,   // the CRC response's value is off by one
     };
 
     SimTIBootloader();
