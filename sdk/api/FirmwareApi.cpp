@@ -1,12 +1,12 @@
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -76,6 +76,31 @@ int DiscoverFX3IndexByLocationPath(const std::string& cameraLocation, std::strin
     return -1;
 }
 
+// The first "<decimal>-<hexadecimal>" in `line`, as the search for (\d+)-([0-9a-fA-F]+) finds
+// it: the leftmost start, each run as long as it goes.
+bool FindBusAddressPair(const std::string& line, std::string& bus, std::string& address) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t start = 0; start < line.size(); ++start) {
+        std::size_t dash = start;
+        while (dash < line.size() && isDigit(line[dash])) {
+            ++dash;
+        }
+        if (dash == start || dash + 1 >= line.size() || line[dash] != '-' ||
+            !isHex(line[dash + 1])) {
+            continue;
+        }
+        std::size_t end = dash + 1;
+        while (end < line.size() && isHex(line[end])) {
+            ++end;
+        }
+        bus = line.substr(start, dash - start);
+        address = line.substr(dash + 1, end - dash - 1);
+        return true;
+    }
+    return false;
+}
+
 // The I2C bus and address of a camera's sub-device, from the kernel's name of it ("zeps 2-0048":
 // bus 2, address 0x48). 0, or -1 (logged) when they cannot be worked out.
 int ParseSubdevBusAndSlave(uint8_t inputBus, const std::string& subdevPath, int& bus,
@@ -103,17 +128,17 @@ int ParseSubdevBusAndSlave(uint8_t inputBus, const std::string& subdevPath, int&
         KXLOG_ERROR("Empty subdev sysfs name for {}", subdevPath);
         return -1;
     }
-    static const std::regex kBusAddress(R"((\d+)-([0-9a-fA-F]+))", std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_search(line, match, kBusAddress)) {
+    std::string busText;
+    std::string addressText;
+    if (!FindBusAddressPair(line, busText, addressText)) {
         KXLOG_ERROR("Failed to parse bus/slave from subdev name: {}", line);
         return -1;
     }
     int parsedBus = 0;
     int parsedAddress = 0;
     try {
-        parsedBus = std::stoi(match[1].str(), nullptr, 10);
-        parsedAddress = std::stoi(match[2].str(), nullptr, 16);
+        parsedBus = std::stoi(busText, nullptr, 10);
+        parsedAddress = std::stoi(addressText, nullptr, 16);
     } catch (const std::exception& error) {
         KXLOG_ERROR("Failed to convert parsed bus/slave from subdev name {}: {}", line,
                     error.what());

@@ -66,6 +66,9 @@ TEST(UpgradeSensorFWByI2C, ChecksAndMessages) {
          "Parsed bus/slave out of range from subdev name: x 1-1ff"},
         {"bus mismatch", "zeps 2-004A\n", 3, kSubdev, true, 0x4A, -1,
          "i2c bus mismatch. input bus: 3, parsed from subdev /dev/v4l-subdev3: 2"},
+        // "12-" is followed by no hexadecimal digit: the first pair is "7-4a".
+        {"first whole pair counts", "a12-x 7-4a 2-4a\n", 3, kSubdev, true, 0, -1,
+         "i2c bus mismatch. input bus: 3, parsed from subdev /dev/v4l-subdev3: 7"},
         // The upgrade's own result passes through: nothing answers at 0x30, so the TI image goes
         // to the TI client, then (recovery) to the NXP one, which refuses it.
         {"no MCU at the address", "zeps 2-004A\n", 2, "", true, 0x30, -4,
