@@ -502,6 +502,15 @@ KX_API int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPa
 // Writes the product-information section of a firmware image file to the camera.
 KX_API int KxFlashProductInfo(std::shared_ptr<KxCamera> camera, std::string binPath);
 KX_API int KxFlashEraseAllUnsecure(std::shared_ptr<KxCamera> camera);
+// Upgrades the MCU firmware of a MIPI camera over its I2C bus alone, without its video path. The
+// bus and MCU address come from the sub-device `subdevPath` when one is given (its bus must be
+// `inputBus`), else from `inputBus` and `slaveId` (0 to 255). `hookCommand` is a program with its
+// arguments (run without a shell, I2C_BUS naming the bus) that switches the MCU into its
+// bootloader when the sub-device cannot. A KX_UPGRADE_RESULT value: -2 for an image file that
+// cannot be opened, -1 for a bus or address that cannot be worked out.
+KX_API int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
+                                  const std::string& binPath, std::function<void(int)> progress,
+                                  const std::string& hookCommand, int slaveId);
 // Identifies the camera's product: its name (such as "ZEPS-AR0234") and colour type ("C" or "M").
 KX_API int KxCheckProduct(std::shared_ptr<KxCamera> camera, std::string& productName,
                           std::string& colorType);

@@ -1,8 +1,13 @@
+#include <sys/stat.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -10,12 +15,16 @@
 #include "api/KestroSDKApiInternal.h"
 #include "cameras/KxKestroCamera.h"
 #include "cameras/KxKestroUVCCamera.h"
+#include "cameras/KxZEPSI2CUpgradeCamera.h"
 #include "core/KxClock.h"
 #include "core/KxLogger.h"
 #include "firmware/KxFX20FirmwareUpgrade.h"
 #include "firmware/KxFX3FirmwareUpgradeLinux.h"
 #include "firmware/KxFirmwareTypes.h"
 #include "firmware/KxSensorFirmwareVersion.h"
+#include "firmware/KxZEPSFirmwareUpgrade.h"
+#include "platform/linux/MIPICameraControl.h"
+#include "platform/linux/SystemCalls.h"
 
 namespace {
 
@@ -33,8 +42,8 @@ constexpr uint32_t kFX20ImageMagic = 0x46583230;
 constexpr int kDiscoveryAttempts = 3;
 constexpr std::chrono::milliseconds kProgramModePause{500};
 
-int UpgradeFX3AtLocation(const std::string& location, KX_FX3_FW_TARGET target,
-                         std::string binPath, std::function<void(int)> progress) {
+int UpgradeFX3AtLocation(const std::string& location, KX_FX3_FW_TARGET target, std::string binPath,
+                         std::function<void(int)> progress) {
     KxFX3FirmwareUpgradeLinux upgrader;
     return upgrader.StartFX3FWUpgrade(target, std::move(binPath), std::move(progress), location);
 }
@@ -67,7 +76,132 @@ int DiscoverFX3IndexByLocationPath(const std::string& cameraLocation, std::strin
     return -1;
 }
 
+// The first "<decimal>-<hexadecimal>" in `line`, as the search for (\d+)-([0-9a-fA-F]+) finds
+// it: the leftmost start, each run as long as it goes.
+bool FindBusAddressPair(const std::string& line, std::string& bus, std::string& address) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t start = 0; start < line.size(); ++start) {
+        std::size_t dash = start;
+        while (dash < line.size() && isDigit(line[dash])) {
+            ++dash;
+        }
+        if (dash == start || dash + 1 >= line.size() || line[dash] != '-' ||
+            !isHex(line[dash + 1])) {
+            continue;
+        }
+        std::size_t end = dash + 1;
+        while (end < line.size() && isHex(line[end])) {
+            ++end;
+        }
+        bus = line.substr(start, dash - start);
+        address = line.substr(dash + 1, end - dash - 1);
+        return true;
+    }
+    return false;
+}
+
+// The I2C bus and address of a camera's sub-device, from the kernel's name of it ("zeps 2-0048":
+// bus 2, address 0x48). 0, or -1 (logged) when they cannot be worked out.
+int ParseSubdevBusAndSlave(uint8_t inputBus, const std::string& subdevPath, int& bus,
+                           int& address) {
+    struct stat status {};
+    if (SystemCalls::Current().Stat(subdevPath, &status) != 0) {
+        KXLOG_ERROR("Invalid subdev path: {}", subdevPath);
+        return -1;
+    }
+    const std::size_t slash = subdevPath.find_last_of('/');
+    const std::string node = slash == std::string::npos ? subdevPath : subdevPath.substr(slash + 1);
+    if (node.empty()) {
+        KXLOG_ERROR("Failed to parse subdev node from path: {}", subdevPath);
+        return -1;
+    }
+    const std::string namePath = "/sys/class/video4linux/" + node + "/name";
+    std::ifstream file(SystemPath(namePath));
+    if (!file) {
+        KXLOG_ERROR("Failed to open subdev sysfs name file: {}", namePath);
+        return -1;
+    }
+    std::string line;
+    std::getline(file, line);
+    if (line.empty()) {
+        KXLOG_ERROR("Empty subdev sysfs name for {}", subdevPath);
+        return -1;
+    }
+    std::string busText;
+    std::string addressText;
+    if (!FindBusAddressPair(line, busText, addressText)) {
+        KXLOG_ERROR("Failed to parse bus/slave from subdev name: {}", line);
+        return -1;
+    }
+    int parsedBus = 0;
+    int parsedAddress = 0;
+    try {
+        parsedBus = std::stoi(busText, nullptr, 10);
+        parsedAddress = std::stoi(addressText, nullptr, 16);
+    } catch (const std::exception& error) {
+        KXLOG_ERROR("Failed to convert parsed bus/slave from subdev name {}: {}", line,
+                    error.what());
+        return -1;
+    }
+    if (parsedBus > 255 || parsedAddress > 255) {
+        KXLOG_ERROR("Parsed bus/slave out of range from subdev name: {}", line);
+        return -1;
+    }
+    if (parsedBus != inputBus) {
+        KXLOG_ERROR("i2c bus mismatch. input bus: {}, parsed from subdev {}: {}", inputBus,
+                    subdevPath, parsedBus);
+        return -1;
+    }
+    bus = parsedBus;
+    address = parsedAddress;
+    return 0;
+}
+
 }  // namespace
+
+int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
+                           const std::string& binPath, std::function<void(int)> progress,
+                           const std::string& hookCommand, int slaveId) {
+    constexpr int kOtherError = static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
+    if (!std::ifstream(binPath, std::ios::binary)) {
+        KXLOG_ERROR("Failed to open firmware file: {}", binPath);
+        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_INVALID_FIRMWARE);
+    }
+    int bus = inputBus;
+    int address = 0;
+    if (subdevPath.empty()) {
+        if (static_cast<unsigned int>(slaveId) > 255) {
+            KXLOG_ERROR(
+                "subdev path is empty, valid slaveId (0-255) is required for direct I2C upgrade.");
+            return kOtherError;
+        }
+        address = slaveId;
+    } else if (ParseSubdevBusAndSlave(inputBus, subdevPath, bus, address) != 0) {
+        return kOtherError;
+    }
+
+    cameraInfo info;
+    info.index = 0;
+    info.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
+    info.productType = KX_CAMERA_PRODUCT_TYPE::KXCAM_PRODUCT_TYPE_ZEPS;
+    info.devicePath = "/dev/null";
+    info.deviceName = "ZEPS-HEADLESS-I2C";
+    info.i2cBus = bus;
+    info.i2cDevicePath = "/dev/i2c-" + std::to_string(bus);
+    info.i2cAddress = static_cast<uint8_t>(address);
+    info.sensorEntityName = subdevPath;
+
+    auto camera =
+        std::make_shared<KxZEPSI2CUpgradeCamera>(info, static_cast<uint8_t>(address), hookCommand);
+    camera->InstallControl(std::make_shared<MIPICameraControl>(info));
+    if (!camera->KxCamera::GetControl()) {
+        KXLOG_ERROR("Failed to create MIPI camera control");
+        return kOtherError;
+    }
+    KxZEPSFirmwareUpgrade upgrader(camera.get(), static_cast<uint8_t>(address));
+    return upgrader.UpgradeSensorFW(binPath, std::move(progress));
+}
 
 int KxGetBootdataHeaderV2FromFile(std::string binPath, std::unique_ptr<KxHeaderV2>& header) {
     std::ifstream file(binPath, std::ios::binary);

@@ -1,5 +1,7 @@
 #include "firmware/KxMCUFirmwareImage.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "core/KxLogger.h"
@@ -30,52 +32,73 @@ KX_MCU_TYPE KxMCUFirmwareImage::McuType() const {
                  : KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN;
 }
 
+std::span<const uint8_t> KxMCUFirmwareImage::Data(const Range& range) const {
+    if (range.offset > bytes.size() || range.length > bytes.size() - range.offset) {
+        return {};
+    }
+    return std::span<const uint8_t>(bytes).subspan(range.offset, range.length);
+}
+
 void KxMCUFirmwareImage::Invalidate(std::string reason) {
     valid = false;
     error = std::move(reason);
 }
 
-KxMCUFirmwareImage KxMCUFirmwareImage::Read(const std::string& path, std::vector<uint8_t>& image) {
-    image.clear();
+void KxMCUFirmwareImage::UseCalibrationBlock(uint32_t address, std::span<const uint8_t> block) {
+    bytes.assign(block.begin(), block.end());
+    calibrationAddress = address;
+    calibrationLength = static_cast<uint32_t>(block.size());
+    control = {};
+    bootdata = {};
+    productInfo = {};
+    calibration = {0, block.size()};
+}
+
+KxMCUFirmwareImage KxMCUFirmwareImage::Read(const std::string& path) {
+    std::vector<uint8_t> bytes;
     uint64_t fileSize = 0;
-    const KxFirmwareFileStatus status = ReadFirmwareFile(path, image, fileSize);
+    const KxFirmwareFileStatus status = ReadFirmwareFile(path, bytes, fileSize);
     if (status != KxFirmwareFileStatus::OK) {
-        image.clear();
         KxMCUFirmwareImage result;
         result.Invalidate(
             (status == KxFirmwareFileStatus::OPEN_FAILED ? "cannot open " : "cannot read ") + path);
         KXLOG_ERROR("Invalid firmware image: {}", result.error);
         return result;
     }
-    return Parse(image);
+    return Parse(std::move(bytes));
 }
 
-KxMCUFirmwareImage KxMCUFirmwareImage::Parse(const std::vector<uint8_t>& image) {
+KxMCUFirmwareImage KxMCUFirmwareImage::Parse(std::vector<uint8_t> bytes) {
     KxMCUFirmwareImage result;
-    result.ParseSections(image);
+    result.bytes = std::move(bytes);
+    result.ParseSections();
+    if (result.valid) {
+        result.CheckFlashBounds();
+    }
     if (!result.valid) {
         KXLOG_ERROR("Invalid firmware image: {}", result.error);
     }
     return result;
 }
 
-void KxMCUFirmwareImage::ParseSections(const std::vector<uint8_t>& image) {
+void KxMCUFirmwareImage::ParseSections() {
     // Every position below is computed in 64 bits: four 32-bit lengths cannot wrap it.
-    const uint64_t size = image.size();
+    const uint64_t size = bytes.size();
     if (size < kHeaderSize) {
         Invalidate("file of " + std::to_string(size) + " bytes is shorter than the 20-byte header");
         return;
     }
     for (int i = 0; i < 4; ++i) {
-        header.version[i] = image[i];
+        header.version[i] = bytes[i];
     }
-    header.controlAddress = LoadLittleEndian32(image, 4);
-    header.controlLength = LoadLittleEndian32(image, 8);
-    header.bootdataAddress = LoadLittleEndian32(image, 12);
-    header.bootdataLength = LoadLittleEndian32(image, 16);
+    header.controlAddress = LoadLittleEndian32(bytes, 4);
+    header.controlLength = LoadLittleEndian32(bytes, 8);
+    header.bootdataAddress = LoadLittleEndian32(bytes, 12);
+    header.bootdataLength = LoadLittleEndian32(bytes, 16);
 
-    const uint64_t sectionsEnd =
-        kHeaderSize + uint64_t{header.controlLength} + uint64_t{header.bootdataLength};
+    control = {kHeaderSize, header.controlLength};
+    bootdata = {kHeaderSize + header.controlLength, header.bootdataLength};
+    const uint64_t sectionsEnd = bootdata.offset + bootdata.length;
     if (sectionsEnd > size) {
         Invalidate("control and boot-data sections end at byte " + std::to_string(sectionsEnd) +
                    ", past the end of the " + std::to_string(size) + "-byte file");
@@ -84,8 +107,8 @@ void KxMCUFirmwareImage::ParseSections(const std::vector<uint8_t>& image) {
 
     // A file that ends before a record's address and length counts as having no such record.
     if (size >= sectionsEnd + 8) {
-        productInfoAddress = LoadLittleEndian32(image, sectionsEnd);
-        productInfoLength = LoadLittleEndian32(image, sectionsEnd + 4);
+        productInfoAddress = LoadLittleEndian32(bytes, sectionsEnd);
+        productInfoLength = LoadLittleEndian32(bytes, sectionsEnd + 4);
         KXLOG_DEBUG("Product address: 0x{:04x}, Product length: 0x{:04x}", productInfoAddress,
                     productInfoLength);
     } else {
@@ -93,8 +116,8 @@ void KxMCUFirmwareImage::ParseSections(const std::vector<uint8_t>& image) {
         valid = true;
         return;
     }
-    productInfoOffset = sectionsEnd + 8;
-    const uint64_t productInfoEnd = productInfoOffset + productInfoLength;
+    productInfo = {sectionsEnd + 8, productInfoLength};
+    const uint64_t productInfoEnd = productInfo.offset + productInfo.length;
     if (productInfoEnd > size) {
         Invalidate("product-information section ends at byte " + std::to_string(productInfoEnd) +
                    ", past the end of the " + std::to_string(size) + "-byte file");
@@ -102,10 +125,10 @@ void KxMCUFirmwareImage::ParseSections(const std::vector<uint8_t>& image) {
     }
 
     if (size >= productInfoEnd + 8) {
-        calibrationAddress = LoadLittleEndian32(image, productInfoEnd);
-        calibrationLength = LoadLittleEndian32(image, productInfoEnd + 4);
-        calibrationOffset = productInfoEnd + 8;
-        const uint64_t calibrationEnd = calibrationOffset + calibrationLength;
+        calibrationAddress = LoadLittleEndian32(bytes, productInfoEnd);
+        calibrationLength = LoadLittleEndian32(bytes, productInfoEnd + 4);
+        calibration = {productInfoEnd + 8, calibrationLength};
+        const uint64_t calibrationEnd = calibration.offset + calibration.length;
         if (calibrationEnd > size) {
             Invalidate("calibration section ends at byte " + std::to_string(calibrationEnd) +
                        ", past the end of the " + std::to_string(size) + "-byte file");
@@ -113,4 +136,39 @@ void KxMCUFirmwareImage::ParseSections(const std::vector<uint8_t>& image) {
         }
     }
     valid = true;
+}
+
+// A section the MCU's flash cannot hold would be programmed at an address the bootloader wraps
+// or refuses half-way, after the application has already been erased.
+void KxMCUFirmwareImage::CheckFlashBounds() {
+    uint64_t flashSize = 0;
+    switch (McuTypeForProductInfoAddress(productInfoAddress)) {
+        case KX_MCU_TYPE::KX_MCU_TYPE_TI:
+            flashSize = kTIFlashSize;
+            break;
+        case KX_MCU_TYPE::KX_MCU_TYPE_NXP:
+            flashSize = kNXPFlashSize;
+            break;
+        default:
+            return;
+    }
+    const struct {
+        const char* name;
+        uint64_t address;
+        uint64_t length;
+    } sections[] = {
+        {"control", header.controlAddress, header.controlLength},
+        {"boot-data", header.bootdataAddress, header.bootdataLength},
+        {"product-information", productInfoAddress, productInfoLength},
+        {"calibration", calibrationAddress, calibrationLength},
+    };
+    for (const auto& section : sections) {
+        if (section.address + section.length > flashSize) {
+            Invalidate(fmt::format(
+                "{} section at 0x{:x} of 0x{:x} bytes lies outside the 0x{:x}-byte flash of "
+                "its MCU",
+                section.name, section.address, section.length, flashSize));
+            return;
+        }
+    }
 }

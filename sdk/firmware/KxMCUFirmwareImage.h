@@ -1,30 +1,46 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "KestroSDK.h"
 #include "firmware/KxFirmwareTypes.h"
 
-// The layout of an MCU firmware image: the 20-byte header, the control and boot-data sections,
-// then the optional product-information and calibration records, each an address, a length and
-// its data. An image whose sections do not fit in the file is invalid, and an invalid image
-// reports KX_MCU_TYPE_UNKNOWN, so an upgrade refuses it before touching the camera.
+// An MCU firmware image and the bytes it was read from: the 20-byte header, the control and
+// boot-data sections, then the optional product-information and calibration records, each an
+// address, a length and its data. The image owns its bytes and hands out each section's data as
+// one range, so the bootloader clients never compute file offsets of their own.
+//
+// An image whose sections do not fit in the file, or do not fit in the flash of the MCU it is
+// built for, is invalid; an invalid image reports KX_MCU_TYPE_UNKNOWN, so an upgrade refuses it
+// before touching the camera.
 class KxMCUFirmwareImage {
 public:
     static constexpr uint32_t kTIProductInfoAddress = 0x1FC00;
     static constexpr uint32_t kNXPProductInfoAddress = 0x3FC00;
+    static constexpr uint32_t kTIFlashSize = 0x20000;
+    static constexpr uint32_t kNXPFlashSize = 0x40000;
     static constexpr uint64_t kHeaderSize = sizeof(FirmwareHeader);
 
-    // Reads the whole file into `image` (replacing what was there) and parses it. A file that
-    // cannot be read leaves `image` empty and gives an invalid image.
-    static KxMCUFirmwareImage Read(const std::string& path, std::vector<uint8_t>& image);
-    // Never reads outside `image`.
-    static KxMCUFirmwareImage Parse(const std::vector<uint8_t>& image);
+    // An empty image: invalid, every value zero.
+    KxMCUFirmwareImage() = default;
+
+    // Reads the whole file and parses it. A file that cannot be read gives an invalid image
+    // without bytes.
+    static KxMCUFirmwareImage Read(const std::string& path);
+    // Never reads outside `bytes`.
+    static KxMCUFirmwareImage Parse(std::vector<uint8_t> bytes);
 
     // 0 also stands for an image without a product-information record, which is a TI image.
     static KX_MCU_TYPE McuTypeForProductInfoAddress(uint32_t productInfoAddress);
+
+    // Replaces the bytes by a calibration block to be written at `address`. The header and the
+    // product-information values keep describing the last image read; only the calibration
+    // section changes, and it is the only section with data from now on.
+    void UseCalibrationBlock(uint32_t address, std::span<const uint8_t> block);
 
     bool IsValid() const { return valid; }
     // Why the image is invalid; empty for a valid one.
@@ -39,18 +55,34 @@ public:
     uint32_t ProductInfoLength() const { return productInfoLength; }
     uint32_t CalibrationAddress() const { return calibrationAddress; }
     uint32_t CalibrationLength() const { return calibrationLength; }
-    // File offsets of the data sections (28 + C + B and 36 + C + B + P); meaningful only for a
-    // valid image whose record is present.
-    uint64_t ControlOffset() const { return kHeaderSize; }
-    uint64_t BootdataOffset() const { return kHeaderSize + header.controlLength; }
-    uint64_t ProductInfoOffset() const { return productInfoOffset; }
-    uint64_t CalibrationOffset() const { return calibrationOffset; }
+    // File offsets of the data sections; meaningful only for a valid image whose record is
+    // present.
+    uint64_t ControlOffset() const { return control.offset; }
+    uint64_t BootdataOffset() const { return bootdata.offset; }
+    uint64_t ProductInfoOffset() const { return productInfo.offset; }
+    uint64_t CalibrationOffset() const { return calibration.offset; }
+
+    // All bytes held: the whole file, or the calibration block.
+    const std::vector<uint8_t>& Bytes() const { return bytes; }
+    // Each section's data; empty when the bytes do not hold the section. A range never reaches
+    // outside Bytes().
+    std::span<const uint8_t> ControlData() const { return Data(control); }
+    std::span<const uint8_t> BootdataData() const { return Data(bootdata); }
+    std::span<const uint8_t> ProductInfoData() const { return Data(productInfo); }
+    std::span<const uint8_t> CalibrationData() const { return Data(calibration); }
 
 private:
-    KxMCUFirmwareImage() = default;
-    void ParseSections(const std::vector<uint8_t>& image);
+    struct Range {
+        uint64_t offset = 0;
+        uint64_t length = 0;
+    };
+
+    std::span<const uint8_t> Data(const Range& range) const;
+    void ParseSections();
+    void CheckFlashBounds();
     void Invalidate(std::string reason);
 
+    std::vector<uint8_t> bytes;
     bool valid = false;
     std::string error;
     FirmwareHeader header{};
@@ -58,6 +90,8 @@ private:
     uint32_t productInfoLength = 0;
     uint32_t calibrationAddress = 0;
     uint32_t calibrationLength = 0;
-    uint64_t productInfoOffset = 0;
-    uint64_t calibrationOffset = 0;
+    Range control;
+    Range bootdata;
+    Range productInfo;
+    Range calibration;
 };

@@ -11,6 +11,7 @@
 #include "core/KxClock.h"
 #include "core/KxLogger.h"
 #include "core/KxStaticTables.h"
+#include "firmware/KxCalibrationBlock.h"
 
 namespace {
 
@@ -64,7 +65,11 @@ bool AllFinite(std::initializer_list<float> values) {
 KxZEPSFirmwareUpgrade::KxZEPSFirmwareUpgrade(KxKestroCamera* camera, uint8_t mcuAddress)
     : camera(camera), mcuAddress(mcuAddress) {}
 
-KxZEPSFirmwareUpgrade::~KxZEPSFirmwareUpgrade() = default;
+// The clients refer into this object's members, so they go first.
+KxZEPSFirmwareUpgrade::~KxZEPSFirmwareUpgrade() {
+    nxpUpgrade.reset();
+    tiUpgrade.reset();
+}
 
 int KxZEPSFirmwareUpgrade::Read(uint16_t reg, uint16_t length, uint8_t* data) {
     return camera->GenericI2CRead(mcuAddress, 2, reg, length, data) < 0 ? -1 : 0;
@@ -200,30 +205,196 @@ int KxZEPSFirmwareUpgrade::GetIntrinsics(KxIntrinsics& intrinsics) {
     return 0;
 }
 
-// The flash writers need the TI and NXP bootloader clients, which this build does not have.
-// They refuse before any device access, so a camera is never left half-programmed.
+KxZEPSTIFirmwareUpgrade& KxZEPSFirmwareUpgrade::NewTIClient() {
+    tiUpgrade = std::make_unique<KxZEPSTIFirmwareUpgrade>(camera, mcuAddress, image, bslEntryMode,
+                                                          imageMcuType);
+    return *tiUpgrade;
+}
 
-int KxZEPSFirmwareUpgrade::UpgradeSensorFW(std::string, std::function<void(int)>) {
-    KXLOG_ERROR("MCU firmware upgrade is not supported by this build.");
+KxZEPSNXPFirmwareUpgrade& KxZEPSFirmwareUpgrade::NewNXPClient() {
+    nxpUpgrade =
+        std::make_unique<KxZEPSNXPFirmwareUpgrade>(camera, mcuAddress, image, imageMcuType);
+    return *nxpUpgrade;
+}
+
+void KxZEPSFirmwareUpgrade::ReportStrandedBootloader(bool inBootloader) const {
+    if (inBootloader) {
+        KXLOG_ERROR(
+            "{} The MCU stays in its bootloader and the camera does not work until its firmware "
+            "is written; running the upgrade again restores it.",
+            camera->GetInfo().deviceName);
+    }
+}
+
+bool KxZEPSFirmwareUpgrade::IdentifyCamera() {
+    if (cameraMcuType == kMcuTypeNotRead && GetMCUType(cameraMcuType) != 0) {
+        KXLOG_ERROR("Failed to identify device.");
+        return false;
+    }
+    return true;
+}
+
+KX_MCU_TYPE KxZEPSFirmwareUpgrade::GetBootdataMCUType(std::string path) {
+    image = KxMCUFirmwareImage::Read(path);
+    return image.McuType();
+}
+
+int KxZEPSFirmwareUpgrade::UpgradeSensorFW(std::string path, std::function<void(int)> progress) {
+    imageMcuType = GetBootdataMCUType(std::move(path));
+    if (imageMcuType == KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN) {
+        KXLOG_ERROR("Failed to detect firmware type from image.");
+        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_INVALID_FIRMWARE);
+    }
+
+    // An MCU without a working application answers neither its type nor its version; such
+    // an MCU is tried as TI first.
+    bool recoveryMode = false;
+    if (cameraMcuType == kMcuTypeNotRead && GetMCUType(cameraMcuType) != 0) {
+        KXLOG_WARN("Upgrade firmware in recovery mode.");
+        cameraMcuType = KX_MCU_TYPE::KX_MCU_TYPE_TI;
+        recoveryMode = true;
+    }
+    std::array<uint8_t, 4> version{};
+    if (Read(kFirmwareVersionRegister, version.size(), version.data()) == 0 &&
+        version == std::array<uint8_t, 4>{}) {
+        cameraMcuType = KX_MCU_TYPE::KX_MCU_TYPE_TI;
+        recoveryMode = true;
+    }
+
+    const FirmwareHeader& header = image.Header();
+    KXLOG_INFO("Bin Version: {}.{}.{}.{}", header.version[0], header.version[1], header.version[2],
+               header.version[3]);
+    KXLOG_INFO("Control Addr: 0x{:08x}, Len: 0x{:08x}", header.controlAddress,
+               header.controlLength);
+    KXLOG_INFO("Bootdata Addr: 0x{:08x}, Len: 0x{:08x}", header.bootdataAddress,
+               header.bootdataLength);
+    if (image.ProductInfoAddress() != 0) {
+        KXLOG_INFO("Product Info Addr: 0x{:08x}, Len: 0x{:08x}", image.ProductInfoAddress(),
+                   image.ProductInfoLength());
+    }
+    if (image.CalibrationAddress() != 0) {
+        KXLOG_INFO("Calibration Addr: 0x{:08x}, Len: 0x{:08x}", image.CalibrationAddress(),
+                   image.CalibrationLength());
+    }
+
+    if (cameraMcuType == KX_MCU_TYPE::KX_MCU_TYPE_TI) {
+        KxZEPSTIFirmwareUpgrade& client = NewTIClient();
+        const int result = client.UpdateSensorFirmwareRevA(progress);
+        if (result != static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_BSL_SWITCH_FAIL) ||
+            !recoveryMode) {
+            ReportStrandedBootloader(client.InBootloader());
+            return result;
+        }
+        cameraMcuType = KX_MCU_TYPE::KX_MCU_TYPE_NXP;
+    }
+    if (cameraMcuType == KX_MCU_TYPE::KX_MCU_TYPE_NXP) {
+        KxZEPSNXPFirmwareUpgrade& client = NewNXPClient();
+        const int result = client.UpdateSensorFirmwareRevB(progress);
+        ReportStrandedBootloader(client.InBootloader());
+        return result;
+    }
     return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
 }
 
-int KxZEPSFirmwareUpgrade::WriteIntrinsics(KxIntrinsics) {
-    KXLOG_ERROR("Writing the MCU flash is not supported by this build.");
+int KxZEPSFirmwareUpgrade::FlashSectionFromFile(const std::string& path, KX_FLASH_FW_TYPE type) {
+    // The file is judged before the camera is asked anything: a bad image never reaches it.
+    const KX_MCU_TYPE fileType = GetBootdataMCUType(path);
+    if (fileType == KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN) {
+        KXLOG_ERROR("Failed to detect firmware type from image.");
+        return -1;
+    }
+    if (!IdentifyCamera()) {
+        return -1;
+    }
+    if (fileType != cameraMcuType) {
+        KXLOG_ERROR("Firmware is incompatible with this device.");
+        return -1;
+    }
+    const bool calibration = type == KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION;
+    const uint32_t address = calibration ? image.CalibrationAddress() : image.ProductInfoAddress();
+    const uint32_t length = calibration ? image.CalibrationLength() : image.ProductInfoLength();
+    if (address == 0 || length == 0) {
+        if (calibration) {
+            KXLOG_ERROR("The binary file can't find calibration information.");
+        } else {
+            KXLOG_ERROR("The binary file can't find product information.");
+        }
+        return -1;
+    }
+    if (cameraMcuType == KX_MCU_TYPE::KX_MCU_TYPE_TI) {
+        KxZEPSTIFirmwareUpgrade& client = NewTIClient();
+        const int result = client.FlashSectionRevA(type, true);
+        ReportStrandedBootloader(client.InBootloader());
+        return result;
+    }
+    if (cameraMcuType == KX_MCU_TYPE::KX_MCU_TYPE_NXP) {
+        KxZEPSNXPFirmwareUpgrade& client = NewNXPClient();
+        const int result = client.FlashSectionRevB(type, true);
+        ReportStrandedBootloader(client.InBootloader());
+        return result;
+    }
     return -1;
 }
 
-int KxZEPSFirmwareUpgrade::WriteIntrinsicsFromBinary(std::string) {
-    KXLOG_ERROR("Writing the MCU flash is not supported by this build.");
+int KxZEPSFirmwareUpgrade::WriteIntrinsicsFromBinary(std::string path) {
+    return FlashSectionFromFile(path, KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION);
+}
+
+int KxZEPSFirmwareUpgrade::FlashProductInfo(std::string path) {
+    return FlashSectionFromFile(path, KX_FLASH_FW_TYPE::KX_FLASH_FW_PRODUCT_INFO);
+}
+
+int KxZEPSFirmwareUpgrade::WriteIntrinsics(KxIntrinsics intrinsics) {
+    if (!IdentifyCamera()) {
+        return -1;
+    }
+    const KxCalibrationBlock::Block block = KxCalibrationBlock::Build(intrinsics);
+    if (cameraMcuType == KX_MCU_TYPE::KX_MCU_TYPE_TI) {
+        image.UseCalibrationBlock(KxCalibrationBlock::kTIAddress, block);
+        KxZEPSTIFirmwareUpgrade& client = NewTIClient();
+        const int result =
+            client.FlashSectionRevA(KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION, false);
+        ReportStrandedBootloader(client.InBootloader());
+        return result;
+    }
+    if (cameraMcuType == KX_MCU_TYPE::KX_MCU_TYPE_NXP) {
+        image.UseCalibrationBlock(KxCalibrationBlock::kNXPAddress, block);
+        KxZEPSNXPFirmwareUpgrade& client = NewNXPClient();
+        const int result =
+            client.FlashSectionRevB(KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION, false);
+        ReportStrandedBootloader(client.InBootloader());
+        return result;
+    }
+    KXLOG_ERROR("Unsupported device.");
     return -1;
 }
 
-int KxZEPSFirmwareUpgrade::FlashProductInfo(std::string) {
-    KXLOG_ERROR("Writing the MCU flash is not supported by this build.");
+int KxZEPSFirmwareUpgrade::CleanSensorFW(KX_FLASH_FW_TYPE type) {
+    if (!IdentifyCamera()) {
+        return -1;
+    }
+    if (cameraMcuType == KX_MCU_TYPE::KX_MCU_TYPE_TI) {
+        if (tiUpgrade) {
+            return tiUpgrade->CleanSensorFirmwareRevA(type);
+        }
+    } else if (cameraMcuType == KX_MCU_TYPE::KX_MCU_TYPE_NXP) {
+        if (nxpUpgrade) {
+            return nxpUpgrade->CleanSensorFirmwareRevB(type);
+        }
+    } else {
+        return -1;
+    }
+    KXLOG_ERROR(
+        "Upgrade instance not initialized. Load firmware binary first via UpgradeSensorFW or "
+        "Flash functions.");
     return -1;
 }
 
 int KxZEPSFirmwareUpgrade::FlashEraseAllUnsecure() {
-    KXLOG_ERROR("Writing the MCU flash is not supported by this build.");
-    return -1;
+    if (!nxpUpgrade) {
+        NewNXPClient();
+    }
+    const int result = nxpUpgrade->FlashEraseAllUnsecure();
+    camera->SetBSLMode(0);
+    return result;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -167,19 +168,79 @@ TEST(KxMCUFirmwareImage, ReadFromFile) {
     sim::TempDir dir;
     const std::vector<uint8_t> bytes = WithRecords(kNXP).Build();
     sim::WriteBytes(dir / "image.bin", bytes);
-    std::vector<uint8_t> image = {1, 2, 3};
-    const KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Read(dir / "image.bin", image);
+    const KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Read(dir / "image.bin");
     EXPECT_TRUE(parsed.IsValid());
     EXPECT_EQ(parsed.McuType(), KX_MCU_TYPE::KX_MCU_TYPE_NXP);
-    EXPECT_EQ(image, bytes);
+    EXPECT_EQ(parsed.Bytes(), bytes);
 
     sim::LogCapture log;
     for (const std::string& path : {dir / "missing.bin", dir.Path(), std::string()}) {
-        image = {1, 2, 3};
-        const KxMCUFirmwareImage unreadable = KxMCUFirmwareImage::Read(path, image);
+        const KxMCUFirmwareImage unreadable = KxMCUFirmwareImage::Read(path);
         EXPECT_FALSE(unreadable.IsValid()) << path;
         EXPECT_EQ(unreadable.McuType(), KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN) << path;
-        EXPECT_TRUE(image.empty()) << path;
+        EXPECT_TRUE(unreadable.Bytes().empty()) << path;
     }
     EXPECT_TRUE(log.Contains("] Invalid firmware image: cannot open " + dir / "missing.bin"));
+}
+
+// Each section's range is exactly the section's bytes of the file; a calibration block put in
+// place of the file is the only section left.
+TEST(KxMCUFirmwareImage, SectionRanges) {
+    const sim::McuImage image = WithRecords(kTI);
+    KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Parse(image.Build());
+    ASSERT_TRUE(parsed.IsValid());
+    const auto bytes = [](std::span<const uint8_t> range) {
+        return std::vector<uint8_t>(range.begin(), range.end());
+    };
+    EXPECT_EQ(bytes(parsed.ControlData()), image.control.data);
+    EXPECT_EQ(bytes(parsed.BootdataData()), image.bootdata.data);
+    EXPECT_EQ(bytes(parsed.ProductInfoData()), image.productInfo->data);
+    EXPECT_EQ(bytes(parsed.CalibrationData()), image.calibration->data);
+
+    const std::vector<uint8_t> block(1024, 0x5A);
+    parsed.UseCalibrationBlock(0x1F800, block);
+    EXPECT_EQ(bytes(parsed.CalibrationData()), block);
+    EXPECT_EQ(parsed.Bytes(), block);
+    EXPECT_EQ(parsed.CalibrationAddress(), 0x1F800u);
+    EXPECT_EQ(parsed.CalibrationLength(), 1024u);
+    EXPECT_TRUE(parsed.ControlData().empty());
+    EXPECT_TRUE(parsed.ProductInfoData().empty());
+    // The last image's description stays.
+    EXPECT_EQ(parsed.ProductInfoAddress(), kTI);
+    EXPECT_EQ(parsed.Header().controlLength, 64u);
+}
+
+// A section beyond the flash of the image's MCU would be refused half-way through an upgrade,
+// after the application had been erased.
+TEST(KxMCUFirmwareImage, SectionsOutsideTheFlashAreRefused) {
+    struct Case {
+        const char* name;
+        uint32_t productInfoAddress;
+        uint32_t controlAddress;
+        uint32_t bootdataAddress;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"TI, boot data at the end of flash", kTI, 0x8000, 0x20000 - 32, true},
+        {"TI, boot data one byte over", kTI, 0x8000, 0x20000 - 31, false},
+        {"TI without records, control over", 0, 0x1FFF0, 0x1E000, false},
+        {"NXP, control in the upper half", kNXP, 0x30000, 0x3E000, true},
+        {"NXP, control over", kNXP, 0x3FFF0, 0x3E000, false},
+        {"TI image sized for NXP flash", kTI, 0x30000, 0x1E000, false},
+    };
+    sim::LogCapture log;
+    for (const Case& c : cases) {
+        sim::McuImage image;
+        if (c.productInfoAddress != 0) {
+            image = WithRecords(c.productInfoAddress);
+        }
+        image.control.address = c.controlAddress;
+        image.bootdata.address = c.bootdataAddress;
+        const KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Parse(image.Build());
+        EXPECT_EQ(parsed.IsValid(), c.valid) << c.name << ": " << parsed.Error();
+        if (!c.valid) {
+            EXPECT_EQ(parsed.McuType(), KX_MCU_TYPE::KX_MCU_TYPE_UNKNOWN) << c.name;
+            EXPECT_NE(parsed.Error().find("outside the 0x"), std::string::npos) << c.name;
+        }
+    }
 }

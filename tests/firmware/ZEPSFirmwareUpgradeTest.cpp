@@ -263,16 +263,3 @@ TEST_F(ZEPSFirmwareUpgrade, IntrinsicsStopAtTheFirstFailedRead) {
         world.mcu->FailReadsAt(c.reg, false);
     }
 }
-
-TEST_F(ZEPSFirmwareUpgrade, FlashWritersAreRefusedWithoutDeviceAccess) {
-    sim::LogCapture log;
-    EXPECT_EQ(upgrade.UpgradeSensorFW("image.bin", [](int) {}),
-              static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR));
-    EXPECT_EQ(upgrade.WriteIntrinsics(Calibration()), -1);
-    EXPECT_EQ(upgrade.WriteIntrinsicsFromBinary("image.bin"), -1);
-    EXPECT_EQ(upgrade.FlashProductInfo("image.bin"), -1);
-    EXPECT_EQ(upgrade.FlashEraseAllUnsecure(), -1);
-    EXPECT_EQ(log.Count("not supported by this build"), 5);
-    EXPECT_TRUE(world.bus->Messages().empty());
-    EXPECT_EQ(world.extensionUnit->BslMode(), 0);
-}

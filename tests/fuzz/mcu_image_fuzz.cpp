@@ -26,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (parsed.BootdataOffset() + header.bootdataLength > size) {
             std::abort();
         }
+        // The ranges handed to the bootloader clients are the whole sections.
+        if (parsed.ControlData().size() != header.controlLength ||
+            parsed.BootdataData().size() != header.bootdataLength ||
+            parsed.ProductInfoData().size() != parsed.ProductInfoLength() ||
+            parsed.CalibrationData().size() != parsed.CalibrationLength()) {
+            std::abort();
+        }
         if (parsed.ProductInfoOffset() != 0 &&
             parsed.ProductInfoOffset() + parsed.ProductInfoLength() > size) {
             std::abort();

@@ -76,6 +76,11 @@ void MakerExtensionUnit::SetBslMode(uint8_t mode) {
     bslMode_ = mode;
 }
 
+void MakerExtensionUnit::SetBslModeListener(std::function<void(uint8_t)> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bslModeListener_ = std::move(listener);
+}
+
 uint8_t MakerExtensionUnit::BslMode() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return bslMode_;
@@ -124,11 +129,18 @@ int MakerExtensionUnit::Handle(uvc_xu_control_query& query) {
             return 0;
         }
         case kBslMode: {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (isSet) {
+            std::function<void(uint8_t)> listener;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!isSet) {
+                    query.data[0] = bslMode_;
+                    return 0;
+                }
                 bslMode_ = query.data[0];
-            } else {
-                query.data[0] = bslMode_;
+                listener = bslModeListener_;
+            }
+            if (listener) {
+                listener(query.data[0]);
             }
             return 0;
         }

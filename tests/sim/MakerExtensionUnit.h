@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,8 @@ public:
 
     void SetBslMode(uint8_t mode);
     uint8_t BslMode() const;
+    // Told every mode a SET_CUR of selector 12 stores, as the MCU behind the bridge is.
+    void SetBslModeListener(std::function<void(uint8_t)> listener);
     // The one-byte values received by the SET_CUR-only selectors (2, 3, 7, 9), in order.
     std::vector<uint8_t> Received(uint8_t selector) const;
 
@@ -69,6 +72,7 @@ private:
     mutable std::mutex mutex_;
     std::array<uint8_t, 4> version_{24, 7, 3, 0};
     uint8_t bslMode_ = 0;
+    std::function<void(uint8_t)> bslModeListener_;
     std::map<uint8_t, std::vector<uint8_t>> received_;
     std::map<std::pair<uint8_t, uint8_t>, int> faults_;
     std::map<uint8_t, std::pair<std::size_t, uint8_t>> corruptions_;

@@ -55,6 +55,12 @@ MakerMipiCameraWorld AddMakerMipiCamera(SimSystem& system, const MakerMipiCamera
 
     world.controls = std::make_shared<SimSensorControls>();
     DefineDriverControls(*world.controls);
+    world.controls->SetListener(0x982900, [mcu = std::weak_ptr<SimMcu>(world.mcu)](int32_t mode) {
+        if (auto target = mcu.lock()) {
+            target->SetBootloaderSwitch(static_cast<uint8_t>(mode));
+        }
+    });
+    world.bus->Attach(SimMcu::kNXPBootloaderAddress, world.mcu->BootloaderPort());
     const std::string subdev = "/dev/v4l-subdev" + std::to_string(camera.subdevNumber);
     system.AddDevice(subdev, world.controls, makedev(81, camera.subdevNumber));
 

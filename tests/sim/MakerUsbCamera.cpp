@@ -40,6 +40,16 @@ MakerUsbCameraWorld AddMakerUsbCamera(SimSystem& system, const MakerUsbCamera& c
     }
     world.extensionUnit = std::make_shared<MakerExtensionUnit>(world.bus);
     world.extensionUnit->SetFirmwareVersion(camera.firmware);
+    if (world.mcu) {
+        // Selector 12 is the MCU's bootloader switch; 0x10 is where an NXP bootloader may answer.
+        world.extensionUnit->SetBslModeListener(
+            [mcu = std::weak_ptr<SimMcu>(world.mcu)](uint8_t mode) {
+                if (auto target = mcu.lock()) {
+                    target->SetBootloaderSwitch(mode);
+                }
+            });
+        world.bus->Attach(SimMcu::kNXPBootloaderAddress, world.mcu->BootloaderPort());
+    }
     world.node->SetExtensionUnitHandler(
         [unit = world.extensionUnit](uvc_xu_control_query& query) { return unit->Handle(query); });
 

@@ -35,7 +35,97 @@ void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
-SimMcu::SimMcu() : I2cRegisterMap(2) {}
+// The bootloader port at 0x10 of the NXP MCU.
+class SimMcu::Port : public I2cTarget {
+public:
+    explicit Port(SimMcu& mcu) : mcu_(mcu) {}
+    bool Write(const std::vector<uint8_t>& bytes) override { return mcu_.PortWrite(bytes); }
+    bool Read(std::size_t length, std::vector<uint8_t>& bytes) override {
+        return mcu_.PortRead(length, bytes);
+    }
+
+private:
+    SimMcu& mcu_;
+};
+
+SimMcu::SimMcu() : I2cRegisterMap(2) {
+    // A programmed application: its first bytes are not erased.
+    for (uint32_t i = 0; i < 16; ++i) {
+        ti_.Flash()[kTIApplicationAddress + i] = static_cast<uint8_t>(i);
+        nxp_.Flash()[kNXPApplicationAddress + i] = static_cast<uint8_t>(i);
+    }
+}
+
+void SimMcu::SetBootloaderSwitch(uint8_t mode) {
+    std::lock_guard<std::mutex> lock(bootMutex_);
+    if (mode == 1) {
+        EnterBootloaderLocked();
+    } else if (inBootloader_ && ApplicationPresentLocked()) {
+        LeaveBootloaderLocked();
+    }
+}
+
+void SimMcu::SetBootloaderEntryProbe(std::function<bool()> probe) {
+    std::lock_guard<std::mutex> lock(bootMutex_);
+    entryProbe_ = std::move(probe);
+}
+
+bool SimMcu::InBootloader() const {
+    std::lock_guard<std::mutex> lock(bootMutex_);
+    return inBootloader_;
+}
+
+void SimMcu::SetNXPBootloaderOnlyAt0x10(bool only) {
+    std::lock_guard<std::mutex> lock(bootMutex_);
+    nxpOnlyAt0x10_ = only;
+}
+
+std::shared_ptr<I2cTarget> SimMcu::BootloaderPort() {
+    return std::make_shared<Port>(*this);
+}
+
+bool SimMcu::NXPActiveLocked() const {
+    return inBootloader_ && nxpPersonality_;
+}
+
+void SimMcu::EnterBootloaderLocked() {
+    // The personality follows the MCU type byte, as the board is built.
+    nxpPersonality_ = Bytes(kMcuType + 1, 1)[0] == 1;
+    inBootloader_ = true;
+    ti_.Reset();
+    nxp_.Reset();
+}
+
+bool SimMcu::ApplicationPresentLocked() const {
+    return nxpPersonality_ ? nxp_.Flash()[kNXPApplicationAddress] != 0xFF
+                           : ti_.Flash()[kTIApplicationAddress] != 0xFF;
+}
+
+void SimMcu::LeaveBootloaderLocked() {
+    inBootloader_ = false;
+    const std::vector<uint8_t>& flash = nxpPersonality_ ? nxp_.Flash() : ti_.Flash();
+    const uint32_t block = nxpPersonality_ ? 0x3F800 : 0x1F800;
+    SetBytes(kCalibration, std::vector<uint8_t>(flash.begin() + block, flash.begin() + block + 40));
+}
+
+bool SimMcu::BootloaderWriteLocked(const std::vector<uint8_t>& bytes) {
+    const bool acknowledged = nxpPersonality_ ? nxp_.Write(bytes) : ti_.Write(bytes);
+    const bool start = nxpPersonality_ ? nxp_.TakeExecuteRequest() : ti_.TakeStartRequest();
+    if (start && ApplicationPresentLocked()) {
+        LeaveBootloaderLocked();
+    }
+    return acknowledged;
+}
+
+bool SimMcu::PortWrite(const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(bootMutex_);
+    return NXPActiveLocked() && nxpOnlyAt0x10_ && BootloaderWriteLocked(bytes);
+}
+
+bool SimMcu::PortRead(std::size_t length, std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(bootMutex_);
+    return NXPActiveLocked() && nxpOnlyAt0x10_ && nxp_.Read(length, bytes);
+}
 
 void SimMcu::SetFirmwareVersion(std::array<uint8_t, 4> version) {
     SetBytes(kFirmwareVersion, {version.begin(), version.end()});
@@ -94,6 +184,15 @@ void SimMcu::ConnectAp1302(std::shared_ptr<I2cTarget> ap1302) {
 
 bool SimMcu::Write(const std::vector<uint8_t>& bytes) {
     {
+        std::lock_guard<std::mutex> lock(bootMutex_);
+        if (!inBootloader_ && entryProbe_ && entryProbe_()) {
+            EnterBootloaderLocked();
+        }
+        if (inBootloader_) {
+            return !(nxpPersonality_ && nxpOnlyAt0x10_) && BootloaderWriteLocked(bytes);
+        }
+    }
+    {
         std::lock_guard<std::mutex> lock(passThroughMutex_);
         passThroughRead_ = false;
         if (ap1302_ && bytes.size() >= 4 && bytes[0] == kPassThrough[0] &&
@@ -106,6 +205,18 @@ bool SimMcu::Write(const std::vector<uint8_t>& bytes) {
 }
 
 bool SimMcu::Read(std::size_t length, std::vector<uint8_t>& bytes) {
+    {
+        std::lock_guard<std::mutex> lock(bootMutex_);
+        if (!inBootloader_ && entryProbe_ && entryProbe_()) {
+            EnterBootloaderLocked();
+        }
+        if (inBootloader_) {
+            if (nxpPersonality_) {
+                return !nxpOnlyAt0x10_ && nxp_.Read(length, bytes);
+            }
+            return ti_.Read(length, bytes);
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(passThroughMutex_);
         if (passThroughRead_) {

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "KestroSDK.h"
 #include "sim/I2cRegisterMap.h"
+#include "sim/SimNXPBootloader.h"
+#include "sim/SimTIBootloader.h"
 
 namespace sim {
 
@@ -26,9 +29,21 @@ namespace sim {
 //           goes to the AP1302 (with those two bytes as its register), and the read after it
 //           comes from the AP1302
 // Everything else is plain memory (control registers, the IMU block, the boot-data header).
+//
+// The camera's bootloader switch (SetBootloaderSwitch, wired by the camera worlds) takes the MCU
+// into its ROM bootloader, the TI or the NXP one by its MCU type. While the bootloader runs the
+// application's registers are silent (nothing is acknowledged) and the bootloader answers at
+// the MCU's address, or, for an NXP bootloader set so, only at 0x10 (BootloaderPort). The MCU
+// returns to its application when the switch goes back to 0 or the bootloader starts the
+// application, unless the application is erased: then it stays in the bootloader. On its way
+// back it loads the calibration registers from the calibration block in its flash.
 class SimMcu : public I2cRegisterMap {
 public:
     static constexpr uint8_t kAddress = 0x48;
+    static constexpr uint8_t kNXPBootloaderAddress = 0x10;
+    // Where the application's first bytes lie: erased there means "no application".
+    static constexpr uint32_t kTIApplicationAddress = 0x8000;
+    static constexpr uint32_t kNXPApplicationAddress = 0x0000;
 
     SimMcu();
 
@@ -52,6 +67,20 @@ public:
     // The AP1302 behind the pass-through registers.
     void ConnectAp1302(std::shared_ptr<I2cTarget> ap1302);
 
+    // The bootloader switch of the camera (1: bootloader).
+    void SetBootloaderSwitch(uint8_t mode);
+    // Consulted before every access while the application runs; true once means the switch was
+    // set to 1 by other means (a hook program, say).
+    void SetBootloaderEntryProbe(std::function<bool()> probe);
+    bool InBootloader() const;
+    // The NXP bootloader answers only at 0x10 (true) or at the MCU's address (false).
+    void SetNXPBootloaderOnlyAt0x10(bool only);
+    // The target to attach at 0x10: silent unless an NXP bootloader answers there.
+    std::shared_ptr<I2cTarget> BootloaderPort();
+
+    SimTIBootloader& TIBootloader() { return ti_; }
+    SimNXPBootloader& NXPBootloader() { return nxp_; }
+
     bool Write(const std::vector<uint8_t>& bytes) override;
     bool Read(std::size_t length, std::vector<uint8_t>& bytes) override;
 
@@ -60,6 +89,25 @@ protected:
     void AfterWrite(uint32_t reg, std::size_t length) override;
 
 private:
+    class Port;
+
+    // With bootMutex_ held.
+    void EnterBootloaderLocked();
+    void LeaveBootloaderLocked();
+    bool ApplicationPresentLocked() const;
+    bool NXPActiveLocked() const;
+    bool BootloaderWriteLocked(const std::vector<uint8_t>& bytes);
+    bool PortWrite(const std::vector<uint8_t>& bytes);
+    bool PortRead(std::size_t length, std::vector<uint8_t>& bytes);
+
+    mutable std::mutex bootMutex_;
+    bool inBootloader_ = false;
+    bool nxpPersonality_ = false;
+    bool nxpOnlyAt0x10_ = false;
+    std::function<bool()> entryProbe_;
+    SimTIBootloader ti_;
+    SimNXPBootloader nxp_;
+
     int sensorIdBusyReads_ = 0;
     int sensorIdBusyLeft_ = 0;
     bool sensorIdRunning_ = false;

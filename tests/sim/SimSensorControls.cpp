@@ -66,22 +66,37 @@ int SimSensorControls::Ioctl(unsigned long request, void* argument) {
         return Fail(EFAULT);
     }
     auto& control = *static_cast<v4l2_control*>(argument);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto value = values_.find(control.id);
-    if (value == values_.end()) {
-        return Fail(EINVAL);
-    }
-    const auto& refused = request == VIDIOC_S_CTRL ? refusedSets_ : refusedGets_;
-    if (auto error = refused.find(control.id); error != refused.end()) {
-        return Fail(error->second);
-    }
-    if (request == VIDIOC_S_CTRL) {
+    std::function<void(int32_t)> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto value = values_.find(control.id);
+        if (value == values_.end()) {
+            return Fail(EINVAL);
+        }
+        const auto& refused = request == VIDIOC_S_CTRL ? refusedSets_ : refusedGets_;
+        if (auto error = refused.find(control.id); error != refused.end()) {
+            return Fail(error->second);
+        }
+        if (request != VIDIOC_S_CTRL) {
+            control.value = value->second;
+            return 0;
+        }
         value->second = control.value;
         writes_.push_back({control.id, control.value});
-    } else {
-        control.value = value->second;
+        if (auto found = listeners_.find(control.id); found != listeners_.end()) {
+            listener = found->second;
+        }
+    }
+    // Outside the lock: the listener may act on other simulated devices.
+    if (listener) {
+        listener(control.value);
     }
     return 0;
+}
+
+void SimSensorControls::SetListener(uint32_t id, std::function<void(int32_t)> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_[id] = std::move(listener);
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,9 @@ public:
     void RefuseSet(uint32_t id, int error);
     void RefuseGet(uint32_t id, int error);
 
+    // Told every value an accepted VIDIOC_S_CTRL stores in `id`.
+    void SetListener(uint32_t id, std::function<void(int32_t)> listener);
+
     std::vector<Write> Writes() const;
     void ClearWrites();
 
@@ -40,6 +44,7 @@ private:
     std::map<uint32_t, int> refusedSets_;
     std::map<uint32_t, int> refusedGets_;
     std::vector<Write> writes_;
+    std::map<uint32_t, std::function<void(int32_t)>> listeners_;
 };
 
 }  // namespace sim
