@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "KestroSDK.h"
@@ -21,16 +21,6 @@
 namespace {
 
 constexpr const char* kCaptureNode = "/dev/video2";
-
-// After the pipeline has gone to NULL and been dropped, GStreamer's streaming thread can still
-// hold the last reference to the source for a moment (seen on a loaded machine, a few ms); the
-// device node is closed by then. A source that is still alive after a second is a leak.
-bool SourceReleased(const sim::SimVideoSource& source) {
-    for (int i = 0; i < 200 && source.LiveElements() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return source.LiveElements() == 0;
-}
 
 // A MIPI camera behind an NXP receiver's capture node on a board without a known device tree:
 // its formats come from the capture node.
@@ -92,7 +82,7 @@ TEST_F(MIPICaptureApi, OpenListSetStreamCaptureAndClose) {
     EXPECT_EQ(KxStopStreaming(camera), 0);
     EXPECT_EQ(KxClose(camera), 0);
     EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
-    EXPECT_TRUE(SourceReleased(*source));
+    EXPECT_TRUE(source->WaitForRelease(std::chrono::seconds(1)));
 }
 
 // An NXP camera on an i.MX95 with a 6.6 kernel: the list crosses the capture node's formats with
@@ -145,5 +135,5 @@ TEST(MIPICaptureApiIMX95, ListSetStreamCaptureAndClose) {
     EXPECT_EQ(KxStopStreaming(camera), 0);
     EXPECT_EQ(KxClose(camera), 0);
     EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
-    EXPECT_TRUE(SourceReleased(*source));
+    EXPECT_TRUE(source->WaitForRelease(std::chrono::seconds(1)));
 }

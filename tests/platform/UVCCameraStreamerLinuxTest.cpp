@@ -235,7 +235,7 @@ TEST_F(UVCStreamer, CaptureStateAndResultTable) {
     EXPECT_EQ(streamer->StopStreaming(), 0);
     EXPECT_EQ(streamer->StopStreaming(), -1);
     EXPECT_EQ(log.Count("Pipeline not initialized (already stopped)"), 1);
-    EXPECT_EQ(source->LiveElements(), 0);
+    EXPECT_TRUE(source->WaitForRelease(std::chrono::seconds(1)));
 
     // A stopped streamer needs a new format before it streams again.
     log.Clear();
@@ -461,7 +461,7 @@ TEST_F(UVCStreamer, StartFailsWhenTheNodeIsGone) {
     uint8_t frame[64 * 48 * 3];
     EXPECT_EQ(streamer->GetImage(frame, &size, 0), kOtherError);
     EXPECT_EQ(streamer->StopStreaming(), 0);
-    EXPECT_EQ(source->LiveElements(), 0);
+    EXPECT_TRUE(source->WaitForRelease(std::chrono::seconds(1)));
 }
 
 TEST_F(UVCStreamer, FailedLinkReleasesTheElements) {

@@ -16,6 +16,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -96,6 +97,14 @@ class World:
 
     def camera_record(self, node):
         return next(camera for camera in self.record()["cameras"] if camera["node"] == node)
+
+    def sources_released(self, timeout=1.0):
+        """Whether every simulated source element is gone within `timeout` seconds. GStreamer's
+        streaming thread can hold the last reference for a moment after a pipeline was dropped."""
+        deadline = time.monotonic() + timeout
+        while self.record()["live_source_elements"] and time.monotonic() < deadline:
+            time.sleep(0.005)
+        return self.record()["live_source_elements"] == 0
 
 
 @pytest.fixture

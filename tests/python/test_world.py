@@ -264,8 +264,8 @@ def test_dropping_a_streaming_camera_releases_it(kx, world):
     assert world.camera_record("/dev/video0")["live_elements"] == 1
     del camera
     gc.collect()
-    record = world.record()
-    assert record["open_descriptors"] == 0 and record["live_source_elements"] == 0
+    assert world.sources_released()
+    assert world.record()["open_descriptors"] == 0
 
 
 EXIT_WHILE_STREAMING = """

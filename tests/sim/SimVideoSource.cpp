@@ -129,6 +129,11 @@ int SimVideoSource::LiveElements() const {
     return static_cast<int>(elements_.size());
 }
 
+bool SimVideoSource::WaitForRelease(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return released_.wait_for(lock, timeout, [&] { return elements_.empty(); });
+}
+
 GstElement* SimVideoSource::Pipeline() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (elements_.empty()) {
@@ -173,8 +178,12 @@ void SimVideoSource::AddElement(GstElement* element) {
 }
 
 void SimVideoSource::RemoveElement(GstElement* element) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    elements_.erase(std::remove(elements_.begin(), elements_.end(), element), elements_.end());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        elements_.erase(std::remove(elements_.begin(), elements_.end(), element),
+                        elements_.end());
+    }
+    released_.notify_all();
 }
 
 }  // namespace sim

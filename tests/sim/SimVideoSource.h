@@ -79,6 +79,11 @@ public:
     bool WaitForFramesProduced(uint64_t count, std::chrono::milliseconds timeout) const;
     // Source elements of this node alive now.
     int LiveElements() const;
+    // Waits in real time until no source element of this node is alive; false on time-out.
+    // After a pipeline has gone to NULL and been dropped, GStreamer's streaming thread can still
+    // hold the last reference to its source for a moment (a few ms on a loaded machine; the
+    // device node is closed by then), so a release is checked with this, not LiveElements().
+    bool WaitForRelease(std::chrono::milliseconds timeout) const;
     // The bin (a new reference, or null) that holds the newest live source element of this node:
     // in tests, the streamer's pipeline.
     GstElement* Pipeline() const;
@@ -116,6 +121,7 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable produced_;
+    mutable std::condition_variable released_;
     uint64_t framesProduced_ = 0;
     std::string restrictedCaps_;
     std::vector<GstElement*> elements_;  // not owned: each element removes itself when finalised
