@@ -450,16 +450,20 @@ TEST_F(QLICamera, ProductCheckRestartsAnIspThatAnswers) {
         std::string name = "keep";
         std::string color = "keep";
         sim::LogCapture log;
-        // The product identification itself is not part of this build.
+        // No image sensor behind this ISP: the identification itself fails.
         EXPECT_EQ(KxCheckProduct(camera, name, color), -1);
         EXPECT_EQ(name, "keep");
-        EXPECT_THAT(log.Texts(),
-                    testing::Contains(testing::HasSubstr("not supported by this build")));
+        EXPECT_TRUE(log.Contains("Unknown sensor chip"));
         const bool answers = word != 0x0000 && word != 0xFFFF;
         const std::vector<Bytes> resets = {{0x00}, {0x01}};
-        const std::vector<KxClock::Duration> pauses = {50ms, 50ms};
         EXPECT_EQ(World().Sent(9), answers ? resets : std::vector<Bytes>{});
-        EXPECT_EQ(clock.Sleeps(), answers ? pauses : std::vector<KxClock::Duration>{});
+        // The restart's two pauses come first.
+        const auto sleeps = clock.Sleeps();
+        if (answers) {
+            ASSERT_GE(sleeps.size(), 2u);
+            EXPECT_EQ(sleeps[0], 50ms);
+            EXPECT_EQ(sleeps[1], 50ms);
+        }
     }
     Isp().FailReadsAt(0x6002);
     Clear();
@@ -467,15 +471,6 @@ TEST_F(QLICamera, ProductCheckRestartsAnIspThatAnswers) {
     std::string color;
     EXPECT_EQ(KxCheckProduct(camera, name, color), -1);
     EXPECT_TRUE(World().Sent(9).empty());
-}
-
-TEST_F(QLICamera, SensorFirmwareUpgradeIsRefusedUntouched) {
-    sim::TempDir dir;
-    std::ofstream(dir.Path() + "/fw.bin") << "boot data";
-    Clear();
-    sim::LogCapture log;
-    EXPECT_EQ(KxUpgradeSensorFW(camera, dir.Path() + "/fw.bin", nullptr), -1);
-    EXPECT_TRUE(World().node->ExtensionUnitQueries().empty());
 }
 
 TEST_F(QLICamera, McuOperationsAreNotThere) {

@@ -31,7 +31,9 @@ bool I2cRegisterMap::Write(const std::vector<uint8_t>& bytes) {
     if (data.empty()) {
         return true;
     }
-    if (failingWrites_.count(reg) != 0 || failingWritesOf_.count({reg, data}) != 0) {
+    const bool countedFailure = writesUntilFailure_ > 0 && --writesUntilFailure_ == 0;
+    if (countedFailure || failingWrites_.count(reg) != 0 ||
+        failingWritesOf_.count({reg, data}) != 0) {
         accesses_.push_back({true, reg, data, false});
         return false;
     }
@@ -47,7 +49,8 @@ bool I2cRegisterMap::Write(const std::vector<uint8_t>& bytes) {
 bool I2cRegisterMap::Read(std::size_t length, std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t reg = pointer_;
-    if (failing_.count(reg) != 0) {
+    const bool countedFailure = readsUntilFailure_ > 0 && --readsUntilFailure_ == 0;
+    if (countedFailure || failing_.count(reg) != 0) {
         accesses_.push_back({false, reg, {}, false});
         return false;
     }
@@ -130,6 +133,16 @@ void I2cRegisterMap::FailWritesAt(uint32_t reg, bool fail) {
 void I2cRegisterMap::FailWritesOf(uint32_t reg, std::vector<uint8_t> data) {
     std::lock_guard<std::mutex> lock(mutex_);
     failingWritesOf_.insert({reg, std::move(data)});
+}
+
+void I2cRegisterMap::FailWriteNumber(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writesUntilFailure_ = n;
+}
+
+void I2cRegisterMap::FailReadNumber(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readsUntilFailure_ = n;
 }
 
 std::vector<I2cRegisterMap::Access> I2cRegisterMap::Accesses() const {

@@ -58,6 +58,11 @@ public:
     // Faults: a write storing exactly `data` from `reg` on is not acknowledged, other writes
     // there succeed (a register shared by several transactions fails in one of them only).
     void FailWritesOf(uint32_t reg, std::vector<uint8_t> data);
+    // Faults: the `n`-th write that stores data from now on (1: the next one) is not
+    // acknowledged and stores nothing; the writes after it succeed again (0 clears it).
+    void FailWriteNumber(int n);
+    // Faults: the `n`-th read from now on is not acknowledged (0 clears it).
+    void FailReadNumber(int n);
 
     // Register accesses: writes that stored data and reads, in order (a write that only moves
     // the pointer is not an access).
@@ -90,6 +95,8 @@ private:
     std::set<uint32_t> failing_;
     std::set<uint32_t> failingWrites_;
     std::set<std::pair<uint32_t, std::vector<uint8_t>>> failingWritesOf_;
+    int writesUntilFailure_ = 0;  // 0: no counted failure pending
+    int readsUntilFailure_ = 0;
     std::vector<Access> accesses_;
 };
 

@@ -14,6 +14,15 @@ constexpr uint32_t kParam2 = 0x60A4;
 constexpr uint32_t kParam3 = 0x60A6;
 constexpr uint32_t kCommandStatus = 0x60AC;
 
+constexpr uint32_t kSipmGo = 0xE000;
+constexpr uint32_t kSipmControl = 0xE004;
+constexpr uint32_t kSipmAddress = 0xE008;
+constexpr uint32_t kSipmRegister = 0xE00C;
+constexpr uint32_t kSipmResult = 0xE010;
+constexpr uint32_t kSipmSendRegister = 0x08;
+constexpr uint32_t kSipmReadValue = 0x01;
+constexpr uint16_t kStartBringUp = 0x0014;
+
 constexpr uint16_t kAsleep = 0x0200;
 constexpr uint16_t kWakeRequest = 0x0380;
 constexpr uint16_t kReadCommand = 0x6032;
@@ -61,7 +70,35 @@ void SimAP1302::SetAsleep(bool asleep, int readsToWake) {
     wakeCountdown_ = -1;
 }
 
+void SimAP1302::AnswerChipIdFromRead(int read) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    if (!chipIdHidden_) {
+        chipId_ = WordLocked(kChipIdRegister);
+    }
+    silentChipIdReads_ = read > 1 ? read - 1 : 0;
+    chipIdHidden_ = silentChipIdReads_ > 0;
+    SetWordLocked(kChipIdRegister, chipIdHidden_ ? 0x0000 : chipId_);
+}
+
+void SimAP1302::SetBringUpStage(uint16_t stage) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    bringUpStage_ = stage;
+}
+
+void SimAP1302::SetGoBitStuck(bool stuck) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    goBitStuck_ = stuck;
+}
+
 void SimAP1302::BeforeRead(uint32_t reg, std::size_t length) {
+    if (Covers(reg, length, kChipIdRegister) && chipIdHidden_) {
+        if (silentChipIdReads_ > 0) {
+            --silentChipIdReads_;
+        } else {
+            SetWordLocked(kChipIdRegister, chipId_);
+            chipIdHidden_ = false;
+        }
+    }
     if (Covers(reg, length, kCommandStatus)) {
         uint16_t status = kFree;
         if (stuckBusy_) {
@@ -91,6 +128,41 @@ void SimAP1302::AfterWrite(uint32_t reg, std::size_t length) {
     if (Covers(reg, length, kSensorState + 1) && WordLocked(kSensorState) == kWakeRequest &&
         asleep_) {
         wakeCountdown_ = readsToWake_;
+    }
+    if (Covers(reg, length, kBringUp + 1) && WordLocked(kBringUp) == kStartBringUp) {
+        SetWordLocked(kBootDataStage, bringUpStage_);
+    }
+    if (Covers(reg, length, kSipmGo + 3) && WordLocked(kPage) == kSensorInterfacePage &&
+        (PeekLocked(kSipmGo + 3) & 0x01) != 0) {
+        RunSensorInterface();
+    }
+}
+
+uint32_t SimAP1302::Word32Locked(uint32_t reg) const {
+    return uint32_t{WordLocked(reg)} << 16 | WordLocked(reg + 2);
+}
+
+void SimAP1302::SetWord32Locked(uint32_t reg, uint32_t value) {
+    SetWordLocked(reg, static_cast<uint16_t>(value >> 16));
+    SetWordLocked(reg + 2, static_cast<uint16_t>(value));
+}
+
+void SimAP1302::RunSensorInterface() {
+    const uint8_t sid = PeekLocked(kSipmAddress + 3);
+    const uint32_t control = Word32Locked(kSipmControl);
+    if (control == kSipmSendRegister) {
+        const bool acknowledged = sensorBus_.Write(sid, Address(WordLocked(kSipmRegister + 2)));
+        SetWord32Locked(kSipmControl, acknowledged ? 0 : control | kSensorNack);
+    } else if (control == kSipmReadValue) {
+        std::vector<uint8_t> value;
+        if (sensorBus_.Read(sid, 2, value)) {
+            SetWord32Locked(kSipmResult, uint32_t{value[0]} << 8 | value[1]);
+        } else {
+            SetWord32Locked(kSipmControl, control | kSensorNack);
+        }
+    }
+    if (!goBitStuck_) {
+        SetWord32Locked(kSipmGo, 0);
     }
 }
 
