@@ -399,6 +399,16 @@ TEST_F(ZEPIFirmwareUpgrade, EachFailureHasItsResultAndMessage) {
              return v3(t);
          },
          R::KX_UPGRADE_SUCCESS, "", true, "Get Unique Sensor ID Fail!", 2},
+        {"identifier read, no sensor behind the ISP",
+         [](ZEPIFirmwareUpgrade& t) {
+             // The camera's own read: no checksum in the header yet, and no sensor answers.
+             t.qli->uid.reset();
+             Bytes image = Version3Image();
+             image[101] = 0xFF;
+             image[102] = 0xFF;
+             return t.File(image);
+         },
+         R::KX_UPGRADE_SUCCESS, "", true, "Get Unique Sensor ID Fail!", 2},
         {"identifier not hexadecimal",
          [&v3](ZEPIFirmwareUpgrade& t) {
              t.qli->uid = "0123456789ABCDEF0123456789ABCDEG";
@@ -426,11 +436,13 @@ TEST_F(ZEPIFirmwareUpgrade, EachFailureHasItsResultAndMessage) {
         Clear();
         sim::LogCapture log;
         EXPECT_EQ(Upgrade(path), int(c.result));
-        // The upgrader's own lines; the tunnel reports its failed transfers itself.
+        // The upgrader's own lines; the tunnel and the camera's identifier read report their
+        // failures themselves.
         std::vector<std::string> errors;
         std::vector<std::string> warnings;
         for (const auto& entry : log.Entries()) {
-            if (entry.message.rfind("UVC: Generic I2C", 0) == 0) {
+            if (entry.message.rfind("UVC: Generic I2C", 0) == 0 ||
+                entry.message.rfind("QLI-AR0234: GetSensorUniqueID", 0) == 0) {
                 continue;
             }
             if (entry.level == KX_LOG_LEVEL::KX_LOG_LEVEL_ERROR) {
