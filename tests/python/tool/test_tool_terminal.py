@@ -362,22 +362,33 @@ def test_imu_screens_on_a_zepm_camera(tool):
     assert writes == ["50000001", "50340002"]
 
 
-TRIGGER_HINT = " " * 39 + " | " + " " * 6 + " Disable(0), Sync(1), Periodic(2), Non Periodic(3)"
+def hint(text):
+    return " " * 39 + " | " + " " * 6 + text + "\r\n"
 
 
-def test_mipi_camera_information_and_its_trigger_mode(tool):
+def test_mipi_camera_information_trigger_mode_and_ehdr_entries(tool):
+    import re
     run = tool("tool_mipi.yaml")
-    run.expect("pyKestroCtl: ").choose(0, "ZEPM-AR0234-C (/dev/video0)").keys(ENTER)
-    run.expect(CAMERA_MENU).choose(0, "Device Name:  ZEPM-AR0234-C\r\n")
-    run.expect("Interface Type:  Sensor\r\nSensor Firmware:  24.07.01.03\r\n")
+    run.expect("pyKestroCtl: ").choose(0, "ZEPM-AR0822-C (/dev/video0)").keys(ENTER)
+    run.expect(CAMERA_MENU).choose(0, "Device Name:  ZEPM-AR0822-C\r\n")
+    run.expect("Interface Type:  Sensor\r\nSensor Firmware:  26.03.00.01\r\n")
     assert "HardWareID" not in run.child.before
     run.expect(" < Back to Camera Control").keys(ENTER).expect(CAMERA_MENU)
-    # The catalogue of a MIPI camera ends with "Trigger_mode" and its hint.
+    # A MIPI camera with the AR0822: "Trigger_mode" at 23 with its hint, then the seven eHDR
+    # entries, each read from the camera.
     run.choose(1, "Camera Control: ").choose(1, "Available controls:")
-    run.child.expect(r"\[23\] Trigger_mode +0 \| +0 - 3 +\r\n")
-    run.expect(TRIGGER_HINT + "\r\n")
-    run.expect("Enter a property index: ").line("23")
-    run.expect("(Range of Trigger_mode: 0-3)").expect("Enter a value: ").line("2")
+    run.expect("Enter a property index: ")
+    table = run.child.before
+    assert re.search(r"\[23\] Trigger_mode +0 \| +0 - 3 +\r\n"
+                     + re.escape(hint(" Disable(0), Sync(1), Periodic(2), Non Periodic(3)"))
+                     + r"\[24\] eHDR_Mode +0 \| +0 - 1 +\r\n"
+                     + re.escape(hint(" Enable(0), Disable(1)")), table)
+    rows = re.findall(r"\[(\d\d)\] (eHDR_\w+) +-?\d+ \| ", table)
+    assert rows == [("24", "eHDR_Mode"), ("25", "eHDR_Exposure_Min_Number"),
+                    ("26", "eHDR_Exposure_Max_Number"), ("27", "eHDR_Ratio_Min"),
+                    ("28", "eHDR_Ratio_Max"), ("29", "eHDR_Atm_Weight"), ("30", "eHDR_Atm_Max")]
+    assert "[31]" not in table
+    run.line("23").expect("(Range of Trigger_mode: 0-3)").expect("Enter a value: ").line("2")
     run.expect("Set Successfully!").expect(" < Back to Camera Control Menu").keys(ENTER)
     run.expect("Camera Control: ").choose(0, "Get Controls: ").choose(1)
     run.expect("Enter a property index: ").line("23")
