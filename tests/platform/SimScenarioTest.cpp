@@ -46,6 +46,35 @@ cameras:
                 ::testing::HasSubstr(R"("address":16,"read":true,"bytes":"1234")"));
 }
 
+// The MIPI camera is found by the library's own discovery, named and typed by its boot-data
+// header, and its sensor's control writes show in the record.
+TEST_F(SimScenarioTest, MipiCameraReachesTheLibrary) {
+    auto world = sim::SimScenario::FromText(R"(
+mipi_camera:
+  product_name: ZEPM-AR0234
+  mcu_firmware: [24, 7, 1, 3]
+  registers: {mcu: {0x501A: [0, 0, 0x0A, 0x80]}}
+)");
+    std::vector<std::string> names;
+    ASSERT_EQ(KxDiscoverCameraDevices(names), 1);
+    EXPECT_EQ(names, std::vector<std::string>{"ZEPM-AR0234-C (/dev/video0)"});
+    std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(0);
+    ASSERT_EQ(KxOpen(camera), 0);
+    KX_CAMERA_INTERFACE_TYPE connection{};
+    KX_CAMERA_PRODUCT_TYPE product{};
+    EXPECT_EQ(KxGetDeviceInterfaceType(camera, connection), 0);
+    EXPECT_EQ(KxGetDeviceProductType(camera, product), 0);
+    EXPECT_EQ(connection, KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2);
+    EXPECT_EQ(product, KX_CAMERA_PRODUCT_TYPE::KXCAM_PRODUCT_TYPE_ZEPM);
+    float temperature = 0;
+    EXPECT_EQ(KxGetIMUTemperature(camera, temperature), 0);
+    EXPECT_FLOAT_EQ(temperature, 35.5f);
+    EXPECT_EQ(KxSetISPImageProcessing(camera, KX_ISP_IMAGE_PROPERTIES::ISP_IMAGE_TRIGGER_MODE, 2),
+              0);
+    EXPECT_THAT(world->RecordJson(), ::testing::HasSubstr("[9971973,2]"));
+    EXPECT_EQ(KxClose(camera), 0);
+}
+
 TEST_F(SimScenarioTest, MistakesAreRefusedWithTheirLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"cameras:\n  - card: A\n    fromats: []\n", "line 3: unknown key \"fromats\""},
@@ -55,6 +84,9 @@ TEST_F(SimScenarioTest, MistakesAreRefusedWithTheirLine) {
         {"cameras:\n  - formats: [{fourcc: YUYV, sizes: [[640, 480, 300000000000]]}]\n",
          "out of range"},
         {"cameras: [unclosed\n", "not YAML"},
+        {"cameras: [{card: A}]\nmipi_camera: {}\n", "no other cameras"},
+        {"mipi_camera: {product_name: " + std::string(64, 'Z') + "}\n", "at most 63"},
+        {"mipi_camera: {registers: {imu: {0: [1]}}}\n", "unknown key \"imu\""},
     };
     for (const auto& [yaml, message] : cases) {
         try {

@@ -38,11 +38,9 @@ void DefineDriverControls(SimSensorControls& controls) {
     controls.Define(0x982905, 0);       // trigger mode
 }
 
-}  // namespace
-
-MakerMipiCameraWorld AddMakerMipiCamera(SimSystem& system, const MakerMipiCamera& camera) {
-    MakerMipiCameraWorld world;
-    world.bus = std::make_shared<I2cBus>();
+// The MCU (a working TI board with the AP1302 behind it) and its NXP bootloader port on
+// `world.bus`, and the sensor's controls, whose bootloader-mode control drives the MCU's switch.
+void AddMcuAndControls(MakerMipiCameraWorld& world, const MakerMipiCamera& camera) {
     world.ap1302 = std::make_shared<SimAP1302>();
     world.mcu = std::make_shared<SimMcu>();
     world.mcu->SetFirmwareVersion(camera.mcuFirmware);
@@ -51,7 +49,7 @@ MakerMipiCameraWorld AddMakerMipiCamera(SimSystem& system, const MakerMipiCamera
     world.mcu->SetWorkMode(true);
     world.mcu->ConnectAp1302(world.ap1302);
     world.bus->Attach(camera.i2cAddress, world.mcu);
-    world.adapter = AddI2cAdapter(system, camera.i2cBus, world.bus);
+    world.bus->Attach(SimMcu::kNXPBootloaderAddress, world.mcu->BootloaderPort());
 
     world.controls = std::make_shared<SimSensorControls>();
     DefineDriverControls(*world.controls);
@@ -60,10 +58,10 @@ MakerMipiCameraWorld AddMakerMipiCamera(SimSystem& system, const MakerMipiCamera
             target->SetBootloaderSwitch(static_cast<uint8_t>(mode));
         }
     });
-    world.bus->Attach(SimMcu::kNXPBootloaderAddress, world.mcu->BootloaderPort());
-    const std::string subdev = "/dev/v4l-subdev" + std::to_string(camera.subdevNumber);
-    system.AddDevice(subdev, world.controls, makedev(81, camera.subdevNumber));
+}
 
+void FillRecord(MakerMipiCameraWorld& world, const MakerMipiCamera& camera,
+                const std::string& subdev) {
     cameraInfo& record = world.record;
     record.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
     record.productType = camera.productType;
@@ -74,6 +72,33 @@ MakerMipiCameraWorld AddMakerMipiCamera(SimSystem& system, const MakerMipiCamera
     record.i2cDevicePath = "/dev/i2c-" + std::to_string(camera.i2cBus);
     record.i2cAddress = camera.i2cAddress;
     record.sensorEntityName = subdev;
+}
+
+}  // namespace
+
+MakerMipiCameraWorld AddMakerMipiCamera(SimSystem& system, const MakerMipiCamera& camera) {
+    MakerMipiCameraWorld world;
+    world.bus = std::make_shared<I2cBus>();
+    AddMcuAndControls(world, camera);
+    world.adapter = AddI2cAdapter(system, camera.i2cBus, world.bus);
+    const std::string subdev = "/dev/v4l-subdev" + std::to_string(camera.subdevNumber);
+    system.AddDevice(subdev, world.controls, makedev(81, camera.subdevNumber));
+    FillRecord(world, camera, subdev);
+    return world;
+}
+
+MakerMipiCameraWorld AddMakerMipiCamera(SimBoard& board, const MakerMipiCamera& camera) {
+    MakerMipiCameraWorld world;
+    SimBoard::Sensor sensor;
+    sensor.bus = camera.i2cBus;
+    sensor.address = camera.i2cAddress;
+    sensor.subdevNumber = camera.subdevNumber;
+    world.adapter = board.I2cAdapter(camera.i2cBus);
+    world.bus = world.adapter->Bus();
+    AddMcuAndControls(world, camera);
+    sensor.device = world.controls;
+    const SimBoard::SensorNodes nodes = board.AddSensor(sensor);
+    FillRecord(world, camera, nodes.subdevPath);
     return world;
 }
 

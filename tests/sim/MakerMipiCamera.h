@@ -9,6 +9,7 @@
 #include "core/CameraControl.h"
 #include "sim/I2cBus.h"
 #include "sim/SimAP1302.h"
+#include "sim/SimBoard.h"
 #include "sim/SimI2cAdapter.h"
 #include "sim/SimMcu.h"
 #include "sim/SimSensorControls.h"
@@ -66,5 +67,9 @@ struct MakerMipiCameraWorld {
 };
 
 MakerMipiCameraWorld AddMakerMipiCamera(SimSystem& system, const MakerMipiCamera& camera = {});
+// The same camera laid out on `board` as its sensor driver registers it: the sub-device through
+// SimBoard::AddSensor (sysfs name "zeps <bus>-<address>", class entry, /dev node answering with
+// the driver's controls) and the MCU on the board's adapter of the camera's bus.
+MakerMipiCameraWorld AddMakerMipiCamera(SimBoard& board, const MakerMipiCamera& camera = {});
 
 }  // namespace sim

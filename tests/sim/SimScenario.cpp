@@ -214,7 +214,8 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
     }
     // Looked up as const only: a look-up on a mutable node would add the key it misses.
     const YAML::Node root = loaded.IsNull() ? YAML::Node(YAML::NodeType::Map) : loaded;
-    CheckKeys(root, {"products", "config_files", "cameras", "usb_devices", "media_graph"});
+    CheckKeys(root,
+              {"products", "config_files", "cameras", "usb_devices", "media_graph", "mipi_camera"});
 
     std::unique_ptr<SimScenario> world(new SimScenario());
     world->clock_ = std::make_unique<VirtualClock>();
@@ -354,7 +355,53 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
         }
         world->media_ = std::make_unique<Imx95CameraGraph>(*world->system_);
     }
+    if (const YAML::Node mipi = root["mipi_camera"]) {
+        if (root["media_graph"] || !world->cameras_.empty()) {
+            Refuse(mipi, "a MIPI camera's world has no other cameras and no media graph");
+        }
+        world->AddMipiCamera(mipi);
+    }
     return world;
+}
+
+void SimScenario::AddMipiCamera(const YAML::Node& entry) {
+    CheckKeys(entry, {"product_name", "mcu_firmware", "formats", "registers"});
+    board_ = std::make_unique<SimBoard>(*system_, "imx6s");
+    MakerMipiCamera layout;
+    layout.Bus(static_cast<uint8_t>(board_->Profile().cameraI2cBus))
+        .Address(0x48)
+        .McuFirmware(Version(entry["mcu_firmware"], layout.mcuFirmware));
+    layout.subdevNumber = 0;  // where the i.MX6S lookup finds the sensor
+    MakerMipiCameraWorld built = AddMakerMipiCamera(*board_, layout);
+
+    // The boot-data header names the product; discovery takes the camera's name and type from it.
+    KxHeaderV3 header{};
+    header.headerVersion = 3;
+    header.sensorType = 0x0A43;  // AR0234, colour ('C')
+    const std::string product = Get<std::string>(entry, "product_name", "ZEPM-AR0234");
+    if (product.size() >= sizeof header.productName) {
+        Refuse(entry["product_name"], "a product name has at most 63 characters");
+    }
+    std::copy(product.begin(), product.end(), header.productName);
+    built.mcu->SetRecord(0x4000, header);
+    if (const YAML::Node registers = entry["registers"]) {
+        CheckKeys(registers, {"mcu"});
+        FillRegisters(*built.mcu, registers["mcu"]);
+    }
+
+    Camera camera;
+    camera.devicePath = "/dev/video0";
+    camera.node = board_->AddCaptureNode(0);
+    for (const SimV4L2Device::Format& format : Formats(entry["formats"])) {
+        camera.node->AddFormat(format);
+    }
+    camera.source = SimVideoSource::ForDevice(camera.devicePath);
+    camera.bus = built.bus;
+    camera.sensorControls = built.controls;
+    cameras_.push_back(camera);
+    chips_.push_back(built.mcu);
+    chips_.push_back(built.ap1302);
+    chips_.push_back(built.adapter);
 }
 
 void SimScenario::AddBridge(FakeUsb::Device& device, const YAML::Node& state) {
@@ -430,11 +477,20 @@ std::string SimScenario::RecordJson() const {
         out.Int(camera.source->LiveElements());
         out.Key("control_writes");
         out.StartArray();
-        for (const auto& write : camera.node->ControlWrites()) {
-            out.StartArray();
-            out.Uint(write.id);
-            out.Int(write.value);
-            out.EndArray();
+        if (camera.sensorControls) {
+            for (const SimSensorControls::Write& write : camera.sensorControls->Writes()) {
+                out.StartArray();
+                out.Uint(write.id);
+                out.Int(write.value);
+                out.EndArray();
+            }
+        } else {
+            for (const auto& write : camera.node->ControlWrites()) {
+                out.StartArray();
+                out.Uint(write.id);
+                out.Int(write.value);
+                out.EndArray();
+            }
         }
         out.EndArray();
         out.Key("extension_unit");

@@ -9,10 +9,13 @@
 #include "sim/FakeUdevadm.h"
 #include "sim/FakeUsb.h"
 #include "sim/Imx95CameraGraph.h"
+#include "sim/MakerMipiCamera.h"
 #include "sim/MakerUsbCamera.h"
 #include "sim/ScopedConfig.h"
 #include "sim/ScopedEnv.h"
+#include "sim/SimBoard.h"
 #include "sim/SimFX3.h"
+#include "sim/SimSensorControls.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVideoSource.h"
 #include "sim/TempDir.h"
@@ -48,11 +51,14 @@ private:
         std::shared_ptr<SimVideoSource> source;
         std::shared_ptr<I2cBus> bus;  // maker cameras only
         std::shared_ptr<MakerExtensionUnit> extensionUnit;
+        std::shared_ptr<SimSensorControls> sensorControls;  // MIPI cameras only
     };
 
     SimScenario();
     // Makes `device` a Cypress FX3 bridge in the state the scenario names.
     void AddBridge(FakeUsb::Device& device, const YAML::Node& state);
+    // The maker's MIPI camera on an i.MX6S board that the scenario's "mipi_camera" states.
+    void AddMipiCamera(const YAML::Node& entry);
     static std::vector<uint8_t> ProgrammerImage();
 
     // Members in the order they are built: the clock and system first, so they go last.
@@ -69,6 +75,7 @@ private:
     // Chips of the maker cameras' buses, kept alive with the world.
     std::vector<std::shared_ptr<void>> chips_;
     std::unique_ptr<Imx95CameraGraph> media_;
+    std::unique_ptr<SimBoard> board_;
 };
 
 }  // namespace sim

@@ -310,3 +310,89 @@ def test_profile_flag_counters_and_sensor_configuration_on_a_maker_camera(tool, 
               if m["address"] == 0x48 and not m["read"] and m["bytes"].startswith("3184")
               and len(m["bytes"]) > 4]  # a register address alone only precedes a read
     assert resets == []
+
+
+ROUTES = ("Routes:\n"
+          "  - device: crossbar\n"
+          "    links:\n"
+          "      - {enable: 1, src: 0/0, dst: 2/0}\n"
+          "MediaLinks:\n"
+          "  - {enable: 1, src: 'zeps 2-0048:0', dst: 'csidev-4ad30000.csi:0'}\n")
+
+
+def test_media_routes_activated_and_reset_on_a_media_graph(tool, tmp_path):
+    (tmp_path / "routes.yaml").write_text(ROUTES)
+    run = tool("imx95_media.yaml")
+    run.expect("pyKestroCtl: ").choose(1, "Media Route Operations: ").choose(1, "routes.yaml): ")
+    run.line("routes.yaml").expect("Activate the routes from YAML file.\r\n\r\n")
+    run.expect("Activate YAML routes: ").keys(ENTER).expect("Media Route Operations: ")
+    run.choose(0, "Active routes have been reset. Route configuration required before device "
+               "operation.\r\n\r\n").expect("Reset Active Routes: ")
+    run.keys(DOWN, ENTER)
+    assert run.finish() == 0
+    record = run.record()
+    # The sensor's link was set up once, and the reset emptied the crossbar's routing table.
+    assert record["media_link_setups"] == 1
+    assert record["media_routes"] == {"crossbar": 0, "csi": 0}
+    assert record["open_descriptors"] == 0
+
+
+def test_imu_screens_on_a_zepm_camera(tool):
+    run = tool("tool_imu.yaml")
+    run.expect("pyKestroCtl: ").choose(0, "Cameras List: ").choose(0, CAMERA_MENU)
+    run.choose(7, "IMU Operations:")
+    # ISPU mode: the MCU reports the mode ready.
+    run.choose(0, "Select a mode to enable:").choose(1, "Success to enable IMU ISPU mode\r\n")
+    run.expect(" < Back to IMU Operations").keys(ENTER).expect("IMU Operations:")
+    # An accelerometer sample with the negative excitation.
+    run.choose(2, "Select a mode to retrieve").choose(2)
+    run.expect("Success to get IMU Accelerometer Negative data:\r\n"
+               " (244.00, -24.40, 0.00)\r\n\r\n")
+    run.expect(" < Back to IMU Operations").keys(ENTER).expect("IMU Operations:")
+    run.choose(4, "Success to get ISPU data:\r\n")
+    run.expect("Data: (0.12, -0.50, 1000.00)\r\nScalar: 1.00\r\nYaw: 12.25\r\nPitch: 0.00\r\n"
+               "Roll: -3.50\r\nTemperature (degC): 35.50\r\nTime (s): 1.00\r\n\r\n")
+    run.expect(" < Back to IMU Operations").keys(ENTER).expect("IMU Operations:")
+    run.choose(5, CAMERA_MENU).keys(UP, ENTER)
+    assert run.finish() == 0
+    writes = [m["bytes"] for m in run.record()["cameras"][0]["i2c"]
+              if m["address"] == 0x48 and not m["read"] and m["bytes"][:2] == "50"
+              and len(m["bytes"]) > 4]
+    # The mode, then the accelerometer's negative excitation.
+    assert writes == ["50000001", "50340002"]
+
+
+def hint(text):
+    return " " * 39 + " | " + " " * 6 + text + "\r\n"
+
+
+def test_mipi_camera_information_trigger_mode_and_ehdr_entries(tool):
+    import re
+    run = tool("tool_mipi.yaml")
+    run.expect("pyKestroCtl: ").choose(0, "ZEPM-AR0822-C (/dev/video0)").keys(ENTER)
+    run.expect(CAMERA_MENU).choose(0, "Device Name:  ZEPM-AR0822-C\r\n")
+    run.expect("Interface Type:  Sensor\r\nSensor Firmware:  26.03.00.01\r\n")
+    assert "HardWareID" not in run.child.before
+    run.expect(" < Back to Camera Control").keys(ENTER).expect(CAMERA_MENU)
+    # A MIPI camera with the AR0822: "Trigger_mode" at 23 with its hint, then the seven eHDR
+    # entries, each read from the camera.
+    run.choose(1, "Camera Control: ").choose(1, "Available controls:")
+    run.expect("Enter a property index: ")
+    table = run.child.before
+    assert re.search(r"\[23\] Trigger_mode +0 \| +0 - 3 +\r\n"
+                     + re.escape(hint(" Disable(0), Sync(1), Periodic(2), Non Periodic(3)"))
+                     + r"\[24\] eHDR_Mode +0 \| +0 - 1 +\r\n"
+                     + re.escape(hint(" Enable(0), Disable(1)")), table)
+    rows = re.findall(r"\[(\d\d)\] (eHDR_\w+) +-?\d+ \| ", table)
+    assert rows == [("24", "eHDR_Mode"), ("25", "eHDR_Exposure_Min_Number"),
+                    ("26", "eHDR_Exposure_Max_Number"), ("27", "eHDR_Ratio_Min"),
+                    ("28", "eHDR_Ratio_Max"), ("29", "eHDR_Atm_Weight"), ("30", "eHDR_Atm_Max")]
+    assert "[31]" not in table
+    run.line("23").expect("(Range of Trigger_mode: 0-3)").expect("Enter a value: ").line("2")
+    run.expect("Set Successfully!").expect(" < Back to Camera Control Menu").keys(ENTER)
+    run.expect("Camera Control: ").choose(0, "Get Controls: ").choose(1)
+    run.expect("Enter a property index: ").line("23")
+    run.child.expect(r"Trigger_mode +2 \| +0 - 3 +\r\n")
+    run.expect(" < Back to Get Controls Menu").keys(UP, ENTER)
+    assert run.finish() == 0
+    assert [0x982905, 2] in run.record()["cameras"][0]["control_writes"]
