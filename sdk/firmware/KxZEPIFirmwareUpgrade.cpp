@@ -336,31 +336,56 @@ bool KxZEPIFirmwareUpgrade::BringUpSensorInterface() {
             return false;
         }
     }
-    switch (Poll(kIspErrorStatus, {0x00, 0x00}, last)) {
-        case PollResult::MATCHED:
-            break;
-        case PollResult::TIMED_OUT:
-            KXLOG_ERROR("Check ISP error fail, error = {:02x}{:02x}", last[0], last[1]);
+    // Both read 00 00 once the bring-up took: no error, and the boot stage it leaves.
+    struct StatusCheck {
+        uint16_t reg;
+        const char* name;
+    };
+    for (const StatusCheck& check : {StatusCheck{kIspErrorStatus, "error"},
+                                     StatusCheck{kIspBootDataStage, "BOOTDATA STAGE"}}) {
+        const PollResult result = Poll(check.reg, {0x00, 0x00}, last);
+        if (result == PollResult::TIMED_OUT) {
+            KXLOG_ERROR("Check ISP {} fail, error = {:02x}{:02x}", check.name, last[0], last[1]);
+        }
+        if (result != PollResult::MATCHED) {
             return false;
-        case PollResult::TRANSFER_FAILED:
-            return false;
-    }
-    switch (Poll(kIspBootDataStage, {0x00, 0x00}, last)) {
-        case PollResult::MATCHED:
-            break;
-        case PollResult::TIMED_OUT:
-            KXLOG_ERROR("Check ISP BOOTDATA STAGE fail, error = {:02x}{:02x}", last[0], last[1]);
-            return false;
-        case PollResult::TRANSFER_FAILED:
-            return false;
+        }
     }
     return true;
+}
+
+KxZEPIFirmwareUpgrade::SensorRead KxZEPIFirmwareUpgrade::AwaitWindowIdle() {
+    std::vector<uint8_t> last;
+    switch (Poll(kSipmGo, {0x00, 0x00, 0x00, 0x00}, last)) {
+        case PollResult::MATCHED:
+            return SensorRead::OK;
+        case PollResult::TIMED_OUT:
+            KXLOG_WARN("Check ISP ADV_SIPM_GO fail, error = {:02x}{:02x}{:02x}{:02x}", last[0],
+                       last[1], last[2], last[3]);
+            return SensorRead::NOT_ANSWERED;
+        case PollResult::TRANSFER_FAILED:
+            break;
+    }
+    return SensorRead::TRANSFER_FAILED;
+}
+
+KxZEPIFirmwareUpgrade::SensorRead KxZEPIFirmwareUpgrade::CheckWindowControl(uint8_t expected,
+                                                                            const char* phase) {
+    std::array<uint8_t, 4> control{};
+    if (ReadIsp(kSipmControl, control) < 0) {
+        return SensorRead::TRANSFER_FAILED;
+    }
+    if (control != std::array<uint8_t, 4>{0x00, 0x00, 0x00, expected}) {
+        KXLOG_WARN("Check ISP {} ADV_SIPM_0_CTL fail, error = {:02x}{:02x}{:02x}{:02x}", phase,
+                   control[0], control[1], control[2], control[3]);
+        return SensorRead::NOT_ANSWERED;
+    }
+    return SensorRead::OK;
 }
 
 KxZEPIFirmwareUpgrade::SensorRead KxZEPIFirmwareUpgrade::ReadSensorThroughIsp(
     uint8_t sensorAddress, uint16_t sensorRegister, uint16_t& value) {
     const std::vector<uint8_t> go = {0x00, 0x00, 0x00, 0x01};
-    const std::vector<uint8_t> idle = {0x00, 0x00, 0x00, 0x00};
     // The window runs one sensor transaction in two phases: the register address goes out
     // (control 8), then the two value bytes come back (control 1).
     if (WriteIspAndSettle(kSipmAddress, {0x00, 0x00, 0x00, sensorAddress}) < 0 ||
@@ -370,46 +395,20 @@ KxZEPIFirmwareUpgrade::SensorRead KxZEPIFirmwareUpgrade::ReadSensorThroughIsp(
         WriteIspAndSettle(kSipmGo, go) < 0) {
         return SensorRead::TRANSFER_FAILED;
     }
-    std::vector<uint8_t> last;
-    switch (Poll(kSipmGo, idle, last)) {
-        case PollResult::MATCHED:
-            break;
-        case PollResult::TIMED_OUT:
-            KXLOG_WARN("Check ISP ADV_SIPM_GO fail, error = {:02x}{:02x}{:02x}{:02x}", last[0],
-                       last[1], last[2], last[3]);
-            return SensorRead::NOT_ANSWERED;
-        case PollResult::TRANSFER_FAILED:
-            return SensorRead::TRANSFER_FAILED;
+    if (const SensorRead done = AwaitWindowIdle(); done != SensorRead::OK) {
+        return done;
     }
-    std::array<uint8_t, 4> control{};
-    if (ReadIsp(kSipmControl, control) < 0) {
-        return SensorRead::TRANSFER_FAILED;
-    }
-    if (control != std::array<uint8_t, 4>{0x00, 0x00, 0x00, 0x00}) {
-        KXLOG_WARN("Check ISP first ADV_SIPM_0_CTL fail, error = {:02x}{:02x}{:02x}{:02x}",
-                   control[0], control[1], control[2], control[3]);
-        return SensorRead::NOT_ANSWERED;
+    if (const SensorRead done = CheckWindowControl(0x00, "first"); done != SensorRead::OK) {
+        return done;
     }
     if (WriteIspAndSettle(kSipmControl, go) < 0 || WriteIspAndSettle(kSipmGo, go) < 0) {
         return SensorRead::TRANSFER_FAILED;
     }
-    switch (Poll(kSipmGo, idle, last)) {
-        case PollResult::MATCHED:
-            break;
-        case PollResult::TIMED_OUT:
-            KXLOG_WARN("Check ISP ADV_SIPM_GO fail, error = {:02x}{:02x}{:02x}{:02x}", last[0],
-                       last[1], last[2], last[3]);
-            return SensorRead::NOT_ANSWERED;
-        case PollResult::TRANSFER_FAILED:
-            return SensorRead::TRANSFER_FAILED;
+    if (const SensorRead done = AwaitWindowIdle(); done != SensorRead::OK) {
+        return done;
     }
-    if (ReadIsp(kSipmControl, control) < 0) {
-        return SensorRead::TRANSFER_FAILED;
-    }
-    if (control != std::array<uint8_t, 4>{0x00, 0x00, 0x00, 0x01}) {
-        KXLOG_WARN("Check ISP second ADV_SIPM_0_CTL fail, error = {:02x}{:02x}{:02x}{:02x}",
-                   control[0], control[1], control[2], control[3]);
-        return SensorRead::NOT_ANSWERED;
+    if (const SensorRead done = CheckWindowControl(0x01, "second"); done != SensorRead::OK) {
+        return done;
     }
     std::array<uint8_t, 4> result{};
     if (ReadIsp(kSipmResult, result) < 0) {

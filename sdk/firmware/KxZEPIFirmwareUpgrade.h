@@ -44,6 +44,11 @@ private:
     // Brings the sensor interface up on an ISP that did not boot from its boot data; false when
     // the identification must end (logged here, except for failed transfers).
     bool BringUpSensorInterface();
+    // Waits for the register window's go bit to clear (the transaction ended).
+    SensorRead AwaitWindowIdle();
+    // Reads the window's control word after a transaction phase ("first" or "second") and
+    // checks it shows `expected` in its last byte.
+    SensorRead CheckWindowControl(uint8_t expected, const char* phase);
     // One 16-bit sensor register through the ISP's page-0x29 register window.
     SensorRead ReadSensorThroughIsp(uint8_t sensorAddress, uint16_t sensorRegister,
                                     uint16_t& value);
