@@ -97,14 +97,6 @@ uint16_t EncodeSigned312(double value) {
     return static_cast<uint16_t>(static_cast<int16_t>(std::trunc(4096.0 * value)));
 }
 
-double DecodeUnsigned88(uint16_t word) {
-    return (word >> 8) + (word & 0xFF) / 256.0;
-}
-
-uint16_t EncodeUnsigned88(double value) {
-    return static_cast<uint16_t>(std::trunc(256.0 * value));
-}
-
 // The backlight word: an 8.8 number whose integer byte counts as negative above 15.
 double DecodeBacklight(uint16_t word) {
     int whole = word >> 8;
@@ -210,7 +202,7 @@ int KxQLICamera::GetUnsigned88(uint16_t reg, double& value, int& flag) {
     if (AP1302I2CRead(reg, word) != 0) {
         return -1;
     }
-    value = DecodeUnsigned88(word);
+    value = kx::DecodeFixedPoint88(word, 0.0);
     flag = 0;
     return 0;
 }
@@ -220,7 +212,7 @@ int KxQLICamera::SetUnsigned88(uint16_t reg, double value, double min, double ma
     if (!kx::CheckRange(setting, value, min, max)) {
         return -1;
     }
-    return AP1302I2CWrite(reg, EncodeUnsigned88(value));
+    return AP1302I2CWrite(reg, kx::EncodeFixedPoint88(value, 0.0));
 }
 
 // ---------------------------------------------------------------------------------------------
