@@ -92,15 +92,14 @@ int KxEHDRControls::GeteHDRMode(int& value, int& flag) {
     if (family.read(kMode, word) != 0) {
         return -1;
     }
-    for (std::size_t mode = 0; mode < EHDR_MODE_MAP.size(); ++mode) {
-        if (EHDR_MODE_MAP[mode] == word) {
-            value = static_cast<int>(mode);
-            flag = 0;
-            return 0;
-        }
+    const int mode = kx::ModeIndex(EHDR_MODE_MAP, word);
+    if (mode < 0) {
+        KXLOG_ERROR("Invalid eHDR mode value: 0x{:04X}", word);
+        return -1;
     }
-    KXLOG_ERROR("Invalid eHDR mode value: 0x{:04X}", word);
-    return -1;
+    value = mode;
+    flag = 0;
+    return 0;
 }
 
 int KxEHDRControls::SeteHDRMode(int value) {

@@ -77,17 +77,6 @@ constexpr auto kIspResetPause = std::chrono::milliseconds(50);
 constexpr const char* kAutoGainUSBVersion = "24.07.03.01";
 constexpr const char* kStoredProfileUSBVersion = "24.07.03.00";
 
-// The index of `code` in `map`, -1 when the map lacks it.
-template <std::size_t N>
-int IndexOf(const std::array<uint16_t, N>& map, uint16_t code) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (map[i] == code) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 // Signed 3.12: the word as a two's-complement number over 4096.
 double DecodeSigned312(uint16_t word) {
     return static_cast<int16_t>(word) / 4096.0;
@@ -281,7 +270,7 @@ int KxQLICamera::CurrentExposureMode(int& mode) {
     if (AP1302I2CRead(kExposureMode, word) != 0) {
         return -1;
     }
-    mode = IndexOf(AE_MODE_MAP, word & kModeCodeMask);
+    mode = kx::ModeIndex(AE_MODE_MAP, word & kModeCodeMask);
     return 0;
 }
 
@@ -428,7 +417,7 @@ int KxQLICamera::GetWhiteBalanceMode(int& value, int& flag) {
     if (AP1302I2CRead(kWhiteBalanceMode, word) != 0) {
         return -1;
     }
-    const int mode = IndexOf(AWB_MODE_MAP, word & kModeCodeMask);
+    const int mode = kx::ModeIndex(AWB_MODE_MAP, word & kModeCodeMask);
     if (mode >= 0) {
         value = mode;
     }
@@ -560,7 +549,7 @@ int KxQLICamera::GetSpecialEffects(int& value, int& flag) {
     if (AP1302I2CRead(kSpecialEffects, word) != 0) {
         return -1;
     }
-    const int effect = IndexOf(EFFECT_MODE_MAP, word & kModeCodeMask);
+    const int effect = kx::ModeIndex(EFFECT_MODE_MAP, word & kModeCodeMask);
     if (effect >= 0) {
         value = effect;
     }
@@ -615,7 +604,7 @@ int KxQLICamera::GetFlickMode(int& value, int& flag) {
     if (AP1302I2CRead(kFlickMode, word) != 0) {
         return -1;
     }
-    const int mode = IndexOf(FLICK_MODE_MAP, word);
+    const int mode = kx::ModeIndex(FLICK_MODE_MAP, word);
     if (mode >= 0) {
         value = mode;
     }

@@ -121,11 +121,8 @@ int KxQLSCamera::GetModeCode(uint16_t reg, std::span<const uint16_t> map, int& v
         return -1;
     }
     // A code the map does not know leaves the caller's value as it was.
-    for (std::size_t i = 0; i < map.size(); ++i) {
-        if (map[i] == word) {
-            value = static_cast<int>(i);
-            break;
-        }
+    if (const int mode = kx::ModeIndex(map, word); mode >= 0) {
+        value = mode;
     }
     flag = 0;
     return 0;
