@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/KxByteOrder.h"
 #include "core/KxLogger.h"
 
 namespace kx {
@@ -42,6 +43,12 @@ uint16_t EncodeFixedPoint88(double v, double offset) {
 
 double DecodeFixedPoint88(uint16_t word, double offset) {
     return (word >> 8) + (word & 0xFF) / 256.0 - offset;
+}
+
+float DecodeTimestamp(const std::array<uint8_t, 8>& bytes) {
+    const auto whole = static_cast<int32_t>(BigEndian32(&bytes[0]));
+    const uint32_t fraction = BigEndian32(&bytes[4]);
+    return static_cast<float>(whole) + static_cast<float>(fraction) * 0x1p-32f;
 }
 
 bool CheckRange(const Setting& setting, int value, int min, int max) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // What the MCU camera families share about control values: the fixed-point words the MCU and
@@ -16,6 +17,10 @@ double DecodeFixedPoint412(uint16_t word, double offset);
 uint16_t EncodeFixedPoint88(double v, double offset);
 // High byte plus low byte / 256, minus offset.
 double DecodeFixedPoint88(uint16_t word, double offset);
+
+// The 8-byte timestamp the MCU and the AP1302 keep: big-endian signed whole seconds, then the
+// big-endian fraction of a second in units of 2^-32.
+float DecodeTimestamp(const std::array<uint8_t, 8>& bytes);
 
 // A setter's label in range errors, with the function and line that report it.
 struct Setting {

@@ -121,9 +121,7 @@ int KxMcuServices::GetTimestamp(float& seconds) {
                                bytes.data()) != 0) {
         return -1;
     }
-    const auto whole = static_cast<int32_t>(kx::BigEndian32(&bytes[0]));
-    const uint32_t fraction = kx::BigEndian32(&bytes[4]);
-    seconds = static_cast<float>(whole) + static_cast<float>(fraction) * 0x1p-32f;
+    seconds = kx::DecodeTimestamp(bytes);
     return 0;
 }
 
