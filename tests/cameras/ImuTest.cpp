@@ -39,15 +39,7 @@ protected:
     KxKestroCamera& Camera() { return *rig->camera; }
     sim::SimMcu& Mcu() { return rig->Mcu(); }
 
-    std::vector<Bytes> WritesAt(uint32_t reg) {
-        std::vector<Bytes> writes;
-        for (const auto& access : Mcu().Accesses()) {
-            if (access.write && access.reg == reg) {
-                writes.push_back(access.bytes);
-            }
-        }
-        return writes;
-    }
+    std::vector<Bytes> WritesAt(uint32_t reg) { return Mcu().WritesAt(reg); }
 
     bool AnyWrite() {
         for (const auto& access : Mcu().Accesses()) {

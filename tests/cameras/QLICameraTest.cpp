@@ -69,15 +69,7 @@ protected:
     }
 
     // The data of the AP1302 writes that began at `reg`, by either path.
-    std::vector<Bytes> IspWritesAt(uint32_t reg) {
-        std::vector<Bytes> writes;
-        for (const auto& access : Isp().Accesses()) {
-            if (access.write && access.reg == reg) {
-                writes.push_back(access.bytes);
-            }
-        }
-        return writes;
-    }
+    std::vector<Bytes> IspWritesAt(uint32_t reg) { return Isp().WritesAt(reg); }
 
     void SetUsbFirmware(std::array<uint8_t, 4> version) {
         World().extensionUnit->SetFirmwareVersion(version);

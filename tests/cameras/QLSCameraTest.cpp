@@ -45,15 +45,7 @@ protected:
     }
 
     // The data of the MCU writes that began at `reg`, acknowledged or not.
-    std::vector<Bytes> WritesAt(uint32_t reg) const {
-        std::vector<Bytes> writes;
-        for (const auto& access : world.mcu->Accesses()) {
-            if (access.write && access.reg == reg) {
-                writes.push_back(access.bytes);
-            }
-        }
-        return writes;
-    }
+    std::vector<Bytes> WritesAt(uint32_t reg) const { return world.mcu->WritesAt(reg); }
 
     bool AnyMcuWrite() const {
         for (const auto& access : world.mcu->Accesses()) {

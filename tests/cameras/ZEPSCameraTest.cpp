@@ -45,13 +45,7 @@ protected:
 
     // The data of the MCU writes that began at `reg`.
     std::vector<std::vector<uint8_t>> McuWritesAt(uint32_t reg) const {
-        std::vector<std::vector<uint8_t>> writes;
-        for (const auto& access : world.mcu->Accesses()) {
-            if (access.write && access.reg == reg) {
-                writes.push_back(access.bytes);
-            }
-        }
-        return writes;
+        return world.mcu->WritesAt(reg);
     }
 
     // The AP1302 settle pauses among the sleeps (the I2C transfers may add their own).

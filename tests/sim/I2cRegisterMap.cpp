@@ -159,6 +159,17 @@ int I2cRegisterMap::ReadsAt(uint32_t reg) const {
     return reads;
 }
 
+std::vector<std::vector<uint8_t>> I2cRegisterMap::WritesAt(uint32_t reg) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::vector<uint8_t>> writes;
+    for (const Access& access : accesses_) {
+        if (access.write && access.reg == reg) {
+            writes.push_back(access.bytes);
+        }
+    }
+    return writes;
+}
+
 void I2cRegisterMap::ClearAccesses() {
     std::lock_guard<std::mutex> lock(mutex_);
     accesses_.clear();

@@ -69,6 +69,8 @@ public:
     std::vector<Access> Accesses() const;
     // Reads that began at `reg`, acknowledged or not.
     int ReadsAt(uint32_t reg) const;
+    // The data of the writes that began at `reg`, acknowledged or not, in order.
+    std::vector<std::vector<uint8_t>> WritesAt(uint32_t reg) const;
     void ClearAccesses();
 
 protected:
