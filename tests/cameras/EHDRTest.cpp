@@ -93,9 +93,9 @@ protected:
     // The words written to the value's register since the last ClearAccesses.
     std::vector<uint16_t> Writes(Value value) const {
         std::vector<uint16_t> words;
-        for (const auto& access : store->Accesses()) {
-            if (access.write && access.reg == Reg(value) && access.bytes.size() == 2) {
-                words.push_back(static_cast<uint16_t>(access.bytes[0] << 8 | access.bytes[1]));
+        for (const Bytes& bytes : store->WritesAt(Reg(value))) {
+            if (bytes.size() == 2) {
+                words.push_back(static_cast<uint16_t>(bytes[0] << 8 | bytes[1]));
             }
         }
         return words;
