@@ -531,31 +531,20 @@ int KxZEPSTIFirmwareUpgrade::UpdateSensorFirmwareRevA(std::function<void(int)> p
 }
 
 int KxZEPSTIFirmwareUpgrade::FlashSectionRevA(KX_FLASH_FW_TYPE type, bool fromImage) {
-    const char* sectionName = nullptr;
-    uint32_t address = 0;
-    uint32_t length = 0;
-    std::span<const uint8_t> data;
-    if (type == KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION) {
-        sectionName = "calibration";
-        address = image.CalibrationAddress();
-        length = image.CalibrationLength();
-        data = fromImage ? image.CalibrationData()
-                         : std::span<const uint8_t>(image.Bytes())
-                               .first(std::min<std::size_t>(length, image.Bytes().size()));
-    } else if (type == KX_FLASH_FW_TYPE::KX_FLASH_FW_PRODUCT_INFO) {
-        sectionName = "product information";
-        address = image.ProductInfoAddress();
-        length = image.ProductInfoLength();
-        data = image.ProductInfoData();
-    } else {
+    const std::optional<KxMCUFirmwareImage::FlashSection> section =
+        image.SectionToFlash(type, fromImage);
+    if (!section) {
         KXLOG_ERROR("{} has no section to flash for type {}.", Name(), static_cast<int>(type));
         return -1;
     }
-    if (data.size() != length) {
+    const char* sectionName = section->name;
+    const uint32_t address = section->address;
+    const std::span<const uint8_t> data = section->data;
+    if (data.size() != section->length) {
         KXLOG_ERROR(
             "{} The {} data holds {} bytes, not the {} its section needs; nothing was "
             "sent.",
-            Name(), sectionName, data.size(), length);
+            Name(), sectionName, data.size(), section->length);
         return -1;
     }
     if (LoadPassword() != 0) {
