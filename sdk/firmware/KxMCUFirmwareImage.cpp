@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/KxLogger.h"
@@ -37,6 +38,22 @@ std::span<const uint8_t> KxMCUFirmwareImage::Data(const Range& range) const {
         return {};
     }
     return std::span<const uint8_t>(bytes).subspan(range.offset, range.length);
+}
+
+std::optional<KxMCUFirmwareImage::FlashSection> KxMCUFirmwareImage::SectionToFlash(
+    KX_FLASH_FW_TYPE type, bool fromImage) const {
+    if (type == KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION) {
+        const std::span<const uint8_t> data =
+            fromImage ? CalibrationData()
+                      : std::span<const uint8_t>(bytes).first(
+                            std::min<std::size_t>(calibrationLength, bytes.size()));
+        return FlashSection{"calibration", calibrationAddress, calibrationLength, data};
+    }
+    if (type == KX_FLASH_FW_TYPE::KX_FLASH_FW_PRODUCT_INFO) {
+        return FlashSection{"product information", productInfoAddress, productInfoLength,
+                            ProductInfoData()};
+    }
+    return std::nullopt;
 }
 
 void KxMCUFirmwareImage::Invalidate(std::string reason) {

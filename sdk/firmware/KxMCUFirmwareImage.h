@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,19 @@ public:
     std::span<const uint8_t> BootdataData() const { return Data(bootdata); }
     std::span<const uint8_t> ProductInfoData() const { return Data(productInfo); }
     std::span<const uint8_t> CalibrationData() const { return Data(calibration); }
+
+    // What rewriting one small section writes: its name for messages, its flash address and
+    // length as recorded, and the data the bytes hold for it. With `fromImage` false the
+    // calibration data is the start of Bytes() (a calibration block). `data` holds fewer bytes
+    // than `length` when the bytes end early; the caller refuses such a section.
+    struct FlashSection {
+        const char* name = nullptr;
+        uint32_t address = 0;
+        uint32_t length = 0;
+        std::span<const uint8_t> data;
+    };
+    // Empty for a type other than calibration and product information.
+    std::optional<FlashSection> SectionToFlash(KX_FLASH_FW_TYPE type, bool fromImage) const;
 
 private:
     struct Range {

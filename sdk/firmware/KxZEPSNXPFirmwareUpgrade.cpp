@@ -613,28 +613,20 @@ int KxZEPSNXPFirmwareUpgrade::CleanSensorFirmwareRevB(KX_FLASH_FW_TYPE type) {
 bool KxZEPSNXPFirmwareUpgrade::SectionData(KX_FLASH_FW_TYPE type, bool fromImage, const char*& name,
                                            uint32_t& address,
                                            std::span<const uint8_t>& data) const {
-    uint32_t length = 0;
-    if (type == KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION) {
-        name = "calibration";
-        address = image.CalibrationAddress();
-        length = image.CalibrationLength();
-        data = fromImage ? image.CalibrationData()
-                         : std::span<const uint8_t>(image.Bytes())
-                               .first(std::min<std::size_t>(length, image.Bytes().size()));
-    } else if (type == KX_FLASH_FW_TYPE::KX_FLASH_FW_PRODUCT_INFO) {
-        name = "product information";
-        address = image.ProductInfoAddress();
-        length = image.ProductInfoLength();
-        data = image.ProductInfoData();
-    } else {
+    const std::optional<KxMCUFirmwareImage::FlashSection> section =
+        image.SectionToFlash(type, fromImage);
+    if (!section) {
         KXLOG_ERROR("{} has no section to flash for type {}.", Name(), static_cast<int>(type));
         return false;
     }
-    if (data.size() != length) {
+    name = section->name;
+    address = section->address;
+    data = section->data;
+    if (data.size() != section->length) {
         KXLOG_ERROR(
             "{} The {} data holds {} bytes, not the {} its section needs; nothing was "
             "sent.",
-            Name(), name, data.size(), length);
+            Name(), name, data.size(), section->length);
         return false;
     }
     return true;

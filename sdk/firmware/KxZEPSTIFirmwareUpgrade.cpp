@@ -134,6 +134,21 @@ int KxZEPSTIFirmwareUpgrade::SendPacket(std::span<const uint8_t> packet) {
                : 0;
 }
 
+int KxZEPSTIFirmwareUpgrade::SendFixedPacket(const std::array<uint8_t, 6>& tail) {
+    std::array<uint8_t, 8> packet = {kHeader, 0x01};
+    std::copy(tail.begin(), tail.end(), packet.begin() + 2);
+    return SendPacket(packet);
+}
+
+int KxZEPSTIFirmwareUpgrade::LeaveBootloader() {
+    if (bslEntryMode == 2 && SendFixedPacket(kStartApplicationCommand) != 0) {
+        return -1;
+    }
+    camera->SetBSLMode(0);
+    inBootloader = false;
+    return 0;
+}
+
 int KxZEPSTIFirmwareUpgrade::BSLRead(uint16_t reg, uint16_t count, uint8_t* buffer) {
     // The MIPI path answers a plain read; the USB bridge wants the register phase.
     const int status =
@@ -187,9 +202,7 @@ bool KxZEPSTIFirmwareUpgrade::IsBSLReady() {
 }
 
 int KxZEPSTIFirmwareUpgrade::TryConnectToBSLMode() {
-    std::vector<uint8_t> connect = {kHeader, 0x01};
-    connect.insert(connect.end(), kConnectToBslCommand.begin(), kConnectToBslCommand.end());
-    if (SendPacket(connect) != 0) {
+    if (SendFixedPacket(kConnectToBslCommand) != 0) {
         return -1;
     }
     uint8_t ack = 0xFF;
@@ -517,45 +530,28 @@ int KxZEPSTIFirmwareUpgrade::UpdateSensorFirmwareRevA(std::function<void(int)> p
     }
     KXLOG_INFO("Verification bootdata done");
 
-    if (bslEntryMode == 2) {
-        std::vector<uint8_t> start = {kHeader, 0x01};
-        start.insert(start.end(), kStartApplicationCommand.begin(), kStartApplicationCommand.end());
-        if (SendPacket(start) != 0) {
-            return kStartAppFail;
-        }
+    if (LeaveBootloader() != 0) {
+        return kStartAppFail;
     }
-    camera->SetBSLMode(0);
-    inBootloader = false;
     Report(progress, 100);
     return kSuccess;
 }
 
 int KxZEPSTIFirmwareUpgrade::FlashSectionRevA(KX_FLASH_FW_TYPE type, bool fromImage) {
-    const char* sectionName = nullptr;
-    uint32_t address = 0;
-    uint32_t length = 0;
-    std::span<const uint8_t> data;
-    if (type == KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION) {
-        sectionName = "calibration";
-        address = image.CalibrationAddress();
-        length = image.CalibrationLength();
-        data = fromImage ? image.CalibrationData()
-                         : std::span<const uint8_t>(image.Bytes())
-                               .first(std::min<std::size_t>(length, image.Bytes().size()));
-    } else if (type == KX_FLASH_FW_TYPE::KX_FLASH_FW_PRODUCT_INFO) {
-        sectionName = "product information";
-        address = image.ProductInfoAddress();
-        length = image.ProductInfoLength();
-        data = image.ProductInfoData();
-    } else {
+    const std::optional<KxMCUFirmwareImage::FlashSection> section =
+        image.SectionToFlash(type, fromImage);
+    if (!section) {
         KXLOG_ERROR("{} has no section to flash for type {}.", Name(), static_cast<int>(type));
         return -1;
     }
-    if (data.size() != length) {
+    const char* sectionName = section->name;
+    const uint32_t address = section->address;
+    const std::span<const uint8_t> data = section->data;
+    if (data.size() != section->length) {
         KXLOG_ERROR(
             "{} The {} data holds {} bytes, not the {} its section needs; nothing was "
             "sent.",
-            Name(), sectionName, data.size(), length);
+            Name(), sectionName, data.size(), section->length);
         return -1;
     }
     if (LoadPassword() != 0) {
@@ -574,15 +570,9 @@ int KxZEPSTIFirmwareUpgrade::FlashSectionRevA(KX_FLASH_FW_TYPE type, bool fromIm
     if (!VerifyInPieces(address, data)) {
         return -1;
     }
-    if (bslEntryMode == 2) {
-        std::vector<uint8_t> start = {kHeader, 0x01};
-        start.insert(start.end(), kStartApplicationCommand.begin(), kStartApplicationCommand.end());
-        if (SendPacket(start) != 0) {
-            return -1;
-        }
+    if (LeaveBootloader() != 0) {
+        return -1;
     }
-    camera->SetBSLMode(0);
-    inBootloader = false;
     kx::SleepFor(kSectionRestart);
     return 0;
 }

@@ -72,6 +72,12 @@ public:
 private:
     // A whole packet as one write: its first two bytes form the register address.
     int SendPacket(std::span<const uint8_t> packet);
+    // One of the two constant packets: 0x80, length 1, then its six bytes.
+    int SendFixedPacket(const std::array<uint8_t, 6>& tail);
+    // The end of a successful flow: the application is started when the entry used the
+    // connection command (mode 2), then the switch goes back to 0. -1 when the start packet
+    // cannot be sent (the MCU stays in its bootloader).
+    int LeaveBootloader();
     // [start, end], both inclusive, of a region; false for a type without one or a region that
     // ends before it starts.
     bool Region(KX_FLASH_FW_TYPE type, uint32_t& start, uint32_t& end) const;

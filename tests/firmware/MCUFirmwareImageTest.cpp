@@ -196,6 +196,18 @@ TEST(KxMCUFirmwareImage, SectionRanges) {
     EXPECT_EQ(bytes(parsed.BootdataData()), image.bootdata.data);
     EXPECT_EQ(bytes(parsed.ProductInfoData()), image.productInfo->data);
     EXPECT_EQ(bytes(parsed.CalibrationData()), image.calibration->data);
+    // The sections a single-section flash writes, and the types that have none.
+    const auto product = parsed.SectionToFlash(KX_FLASH_FW_TYPE::KX_FLASH_FW_PRODUCT_INFO, true);
+    ASSERT_TRUE(product.has_value());
+    EXPECT_STREQ(product->name, "product information");
+    EXPECT_EQ(product->address, kTI);
+    EXPECT_EQ(product->length, 16u);
+    EXPECT_EQ(bytes(product->data), image.productInfo->data);
+    const auto calibration = parsed.SectionToFlash(KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION, true);
+    ASSERT_TRUE(calibration.has_value());
+    EXPECT_EQ(bytes(calibration->data), image.calibration->data);
+    EXPECT_FALSE(parsed.SectionToFlash(KX_FLASH_FW_TYPE::KX_FLASH_FW_APPLICATION, true));
+    EXPECT_FALSE(parsed.SectionToFlash(KX_FLASH_FW_TYPE::KX_FLASH_FW_FIRST_PAGE, true));
 
     const std::vector<uint8_t> block(1024, 0x5A);
     parsed.UseCalibrationBlock(0x1F800, block);
@@ -205,6 +217,13 @@ TEST(KxMCUFirmwareImage, SectionRanges) {
     EXPECT_EQ(parsed.CalibrationLength(), 1024u);
     EXPECT_TRUE(parsed.ControlData().empty());
     EXPECT_TRUE(parsed.ProductInfoData().empty());
+    for (bool fromImage : {true, false}) {
+        const auto written =
+            parsed.SectionToFlash(KX_FLASH_FW_TYPE::KX_FLASH_FW_CALIBRATION, fromImage);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->address, 0x1F800u);
+        EXPECT_EQ(bytes(written->data), block) << fromImage;
+    }
     // The last image's description stays.
     EXPECT_EQ(parsed.ProductInfoAddress(), kTI);
     EXPECT_EQ(parsed.Header().controlLength, 64u);

@@ -326,17 +326,19 @@ TEST(NXPFirmwareUpgrade, FailureTable) {
         std::function<void(McuCameraWorld&)> fault;
         int result;
         const char* message;
+        // Whether the bootloader answered before the failure, so the MCU stays in it.
+        bool stranded = true;
     };
     const std::vector<Case> cases = {
         {"switch refused",
          [](McuCameraWorld& w) { w.Usb().extensionUnit->FailQuery(12, UVC_SET_CUR, EIO); }, -6,
-         "Failed to enter BSL mode."},
+         "Failed to enter BSL mode.", false},
         {"no bootloader answers",
          [](McuCameraWorld& w) {
              w.bus->SetNack(0x48, true);
              w.bus->SetNack(0x10, true);
          },
-         -6, "Failed to ping the device."},
+         -6, "Failed to ping the device.", false},
         {"device id refused",
          [](McuCameraWorld& w) {
              w.mcu->NXPBootloader().FailCommand(kGetProperty, Fault::Nak, 0, 1);
@@ -392,12 +394,7 @@ TEST(NXPFirmwareUpgrade, FailureTable) {
         if (c.result == -6) {
             EXPECT_TRUE(world.mcu->NXPBootloader().Erases().empty()) << c.name;
         }
-        EXPECT_EQ(log.Count("The MCU stays in its bootloader"),
-                  c.result == -6 && std::string(c.name).find("max") == std::string::npos &&
-                          std::string(c.name).find("device id") == std::string::npos
-                      ? 0
-                      : 1)
-            << c.name;
+        EXPECT_EQ(log.Count("The MCU stays in its bootloader"), c.stranded ? 1 : 0) << c.name;
     }
 }
 

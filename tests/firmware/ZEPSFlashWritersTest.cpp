@@ -215,3 +215,33 @@ TEST(ZEPSFlashWriters, EmptyProgressCallbacksAreNeverCalled) {
             world.camera->UpgradeSensorFW(world.WriteImage(image), std::function<void(int)>()), 0);
     }
 }
+
+// A section the image's bytes do not hold, or a type without a section, is refused by either
+// client before the camera is touched.
+TEST(ZEPSFlashWriters, SectionFlashRefusesWhatTheImageDoesNotHold) {
+    for (bool nxp : {false, true}) {
+        McuCameraWorld world(false, nxp);
+        sim::McuImage truncated = nxp ? mcu_test::NXPImage() : mcu_test::TIImage();
+        truncated.productInfo->declaredLength = 4096;  // past the end of the file
+        KxMCUFirmwareImage image = KxMCUFirmwareImage::Parse(truncated.Build());
+        int entryMode = 1;
+        KX_MCU_TYPE imageType = nxp ? KX_MCU_TYPE::KX_MCU_TYPE_NXP : KX_MCU_TYPE::KX_MCU_TYPE_TI;
+        KxZEPSTIFirmwareUpgrade tiClient(world.camera.get(), world.mcuAddress, image, entryMode,
+                                         imageType);
+        KxZEPSNXPFirmwareUpgrade nxpClient(world.camera.get(), world.mcuAddress, image, imageType);
+        const auto flash = [&](KX_FLASH_FW_TYPE type) {
+            return nxp ? nxpClient.FlashSectionRevB(type, true)
+                       : tiClient.FlashSectionRevA(type, true);
+        };
+        world.bus->ClearMessages();
+        sim::LogCapture log;
+        EXPECT_EQ(flash(KX_FLASH_FW_TYPE::KX_FLASH_FW_PRODUCT_INFO), -1) << nxp;
+        EXPECT_EQ(flash(KX_FLASH_FW_TYPE::KX_FLASH_FW_APPLICATION), -1) << nxp;
+        EXPECT_TRUE(
+            log.Contains("The product information data holds 0 bytes, not the 4096 its "
+                         "section needs; nothing was sent."))
+            << nxp;
+        EXPECT_TRUE(log.Contains("has no section to flash for type 0.")) << nxp;
+        EXPECT_TRUE(world.bus->Messages().empty()) << nxp;
+    }
+}
