@@ -33,6 +33,11 @@ void SimSubdevice::SetRouting(Routing kind, std::vector<KxSubdevRoute> routes) {
     routes_ = std::move(routes);
 }
 
+void SimSubdevice::SetRoutingKind(Routing kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    routing_ = kind;
+}
+
 void SimSubdevice::GrowRoutingAfterNextQuery(std::vector<KxSubdevRoute> routes) {
     std::lock_guard<std::mutex> lock(mutex_);
     growth_ = std::move(routes);

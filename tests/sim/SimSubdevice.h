@@ -72,6 +72,8 @@ public:
 
     void AddCode(Code code);
     void SetRouting(Routing kind, std::vector<KxSubdevRoute> routes = {});
+    // Keeps the routing table and answers for it as `kind` does.
+    void SetRoutingKind(Routing kind);
     // After the next routing query is answered, the table grows by `routes`.
     void GrowRoutingAfterNextQuery(std::vector<KxSubdevRoute> routes);
     void SetActiveFormat(uint32_t pad, uint32_t stream, const v4l2_mbus_framefmt& format);

@@ -5,6 +5,7 @@
 #include <linux/media.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <regex>
@@ -44,11 +45,13 @@ class RoutingTable {
 public:
     RoutingTable() : routes_(kMaxRoutes) {}
 
-    // The number of active routes; false when the node has no routing.
+    // The number of active routes; false when the node has no routing. Asked with no room:
+    // kernels that refuse a short array answer ENOSPC, still with the table's length.
     bool QueryCount(int fd, uint32_t& count) {
         KxSubdevRouting request = Request(0);
         request.num_routes = kMaxRoutes;
-        if (SystemCalls::Current().Ioctl(fd, KX_VIDIOC_SUBDEV_G_ROUTING, &request) != 0) {
+        if (SystemCalls::Current().Ioctl(fd, KX_VIDIOC_SUBDEV_G_ROUTING, &request) != 0 &&
+            errno != ENOSPC) {
             return false;
         }
         count = request.num_routes;
