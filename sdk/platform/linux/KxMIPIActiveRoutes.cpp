@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <new>
 #include <regex>
-#include <stdexcept>
 
 #include "core/KxLogger.h"
 #include "platform/linux/BoardDetection.h"
@@ -88,36 +85,6 @@ private:
     uint32_t read_ = 0;
 };
 
-// The names of a media node's entities, from its topology; false when it cannot be read.
-bool EntityNames(int fd, std::vector<std::string>& names) {
-    SystemCalls& calls = SystemCalls::Current();
-    media_v2_topology request{};
-    if (calls.Ioctl(fd, MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
-        return false;
-    }
-    std::vector<media_v2_entity> entities;
-    try {
-        entities.assign(request.num_entities, media_v2_entity{});
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    if (!entities.empty()) {
-        request = {};
-        request.ptr_entities = reinterpret_cast<uintptr_t>(entities.data());
-        request.num_entities = static_cast<uint32_t>(entities.size());
-        if (calls.Ioctl(fd, MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
-            return false;
-        }
-        entities.resize(std::min<std::size_t>(request.num_entities, entities.size()));
-    }
-    for (const media_v2_entity& entity : entities) {
-        names.emplace_back(entity.name, strnlen(entity.name, sizeof entity.name));
-    }
-    return true;
-}
-
 }  // namespace
 
 int KxMIPIEnumeratorV4L2::GetCSIEntity(std::map<std::string, std::vector<std::string>>& csi) {
@@ -138,7 +105,7 @@ int KxMIPIEnumeratorV4L2::GetCSIEntity(std::map<std::string, std::vector<std::st
             return -1;
         }
         std::vector<std::string> names;
-        if (!EntityNames(node.Get(), names)) {
+        if (!libCamera::readTopologyEntityNames(node.Get(), names)) {
             continue;
         }
         std::vector<std::string> receivers;
