@@ -20,6 +20,17 @@ KxSubdevRoute* UserRoutes(const KxSubdevRouting& request) {
 
 }  // namespace
 
+KxSubdevRoute ActiveRoute(uint32_t sinkPad, uint32_t sinkStream, uint32_t sourcePad,
+                          uint32_t sourceStream) {
+    KxSubdevRoute route{};
+    route.sink_pad = sinkPad;
+    route.sink_stream = sinkStream;
+    route.source_pad = sourcePad;
+    route.source_stream = sourceStream;
+    route.flags = KX_SUBDEV_ROUTE_FL_ACTIVE;
+    return route;
+}
+
 SimSubdevice::SimSubdevice(std::vector<uint32_t> padFlags) : padFlags_(std::move(padFlags)) {}
 
 void SimSubdevice::AddCode(Code code) {

@@ -137,4 +137,8 @@ private:
     int routingQueries_ = 0;
 };
 
+// An active route as a sub-device's routing table holds it.
+KxSubdevRoute ActiveRoute(uint32_t sinkPad, uint32_t sinkStream, uint32_t sourcePad,
+                          uint32_t sourceStream);
+
 }  // namespace sim
