@@ -23,6 +23,7 @@ inline bool operator==(const KxSubdevRoute& a, const KxSubdevRoute& b) {
 
 namespace {
 
+using sim::ActiveRoute;
 using sim::SimSubdevice;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -40,11 +41,6 @@ MediaLinks:
     src: zeps 2-0048:0
     dst: csidev-4ad30000.csi:0
 )";
-
-KxSubdevRoute Route(uint32_t sinkPad, uint32_t sinkStream, uint32_t sourcePad,
-                    uint32_t sourceStream) {
-    return {sinkPad, sinkStream, sourcePad, sourceStream, KX_SUBDEV_ROUTE_FL_ACTIVE, {}};
-}
 
 class RouteConfig : public ::testing::Test {
 protected:
@@ -240,7 +236,7 @@ MediaLinks:
         EXPECT_EQ(config.ActivateConfigRoutes(route), -1);
         EXPECT_THAT(log.Texts(), ElementsAre(c.message));
         // The receiver's table was set before the failure and stays.
-        EXPECT_THAT(graph.csiNode->Routes(), ElementsAre(Route(0, 0, 1, 0)));
+        EXPECT_THAT(graph.csiNode->Routes(), ElementsAre(ActiveRoute(0, 0, 1, 0)));
         EXPECT_EQ(graph.world.Media().LinkSetups().size(), c.linked ? 1u : 0u);
         EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
     }
@@ -373,24 +369,24 @@ TEST(RaspberryPiRoutes, SecondReceiverIsFoundByItsCamera) {
 }
 
 TEST_F(Imx95Routes, ResetClearsEveryRoutedSubdeviceButTheIsi) {
-    graph.csiNode->SetRouting(SimSubdevice::Routing::Current, {Route(0, 0, 1, 0)});
+    graph.csiNode->SetRouting(SimSubdevice::Routing::Current, {ActiveRoute(0, 0, 1, 0)});
     // A table longer than the first query's room is reported with ENOSPC.
     graph.crossbarNode->SetRouting(SimSubdevice::Routing::NoSpaceWhenShort,
-                                   {Route(0, 0, 2, 0), Route(1, 0, 3, 0)});
-    graph.isiNode->SetRouting(SimSubdevice::Routing::Current, {Route(0, 0, 1, 0)});
+                                   {ActiveRoute(0, 0, 2, 0), ActiveRoute(1, 0, 3, 0)});
+    graph.isiNode->SetRouting(SimSubdevice::Routing::Current, {ActiveRoute(0, 0, 1, 0)});
     sim::LogCapture log;
     EXPECT_EQ(config.ResetActiveRoutes(), 0);
     EXPECT_TRUE(log.Empty());  // the sensor has no routing: skipped without a word
     EXPECT_TRUE(graph.csiNode->Routes().empty());
     EXPECT_TRUE(graph.crossbarNode->Routes().empty());
-    EXPECT_THAT(graph.isiNode->Routes(), ElementsAre(Route(0, 0, 1, 0)));
+    EXPECT_THAT(graph.isiNode->Routes(), ElementsAre(ActiveRoute(0, 0, 1, 0)));
     EXPECT_TRUE(graph.isiNode->Requests().empty());
     EXPECT_EQ(system.OpenDeviceDescriptors(), 0u);
 }
 
 TEST_F(Imx95Routes, ResetFailures) {
-    graph.csiNode->SetRouting(SimSubdevice::Routing::Current, {Route(0, 0, 1, 0)});
-    graph.crossbarNode->SetRouting(SimSubdevice::Routing::Current, {Route(0, 0, 2, 0)});
+    graph.csiNode->SetRouting(SimSubdevice::Routing::Current, {ActiveRoute(0, 0, 1, 0)});
+    graph.crossbarNode->SetRouting(SimSubdevice::Routing::Current, {ActiveRoute(0, 0, 2, 0)});
     {
         // Nodes that cannot be opened or cleared are passed over with a warning.
         system.SetOpenError("/dev/v4l-subdev1", EACCES);
@@ -420,7 +416,7 @@ TEST_F(RouteConfig, ResetOnRaspberryPiOrWithoutMediaDevice) {
         EXPECT_THAT(log.Texts(), ElementsAre("Failed to create MediaDevice"));
     }
     sim::RaspberryPiCameraGraph pi(system, {});
-    pi.csi2Node->SetRouting(SimSubdevice::Routing::Current, {Route(0, 0, 1, 0)});
+    pi.csi2Node->SetRouting(SimSubdevice::Routing::Current, {ActiveRoute(0, 0, 1, 0)});
     sim::LogCapture log;
     EXPECT_EQ(config.ResetActiveRoutes(), 0);
     EXPECT_THAT(log.Texts(), ElementsAre("On Raspberry Pi, route resetting is not needed. The "

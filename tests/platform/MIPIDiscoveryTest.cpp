@@ -111,6 +111,11 @@ sim::SimBoard::Sensor Sensor(int bus, uint16_t address, std::string name = "") {
 const char* const kMedia = "/dev/media0";
 
 std::vector<BoardCase> BoardCases() {
+    const std::vector<Expected> imx95 = {
+        {0, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 2, 0x48, kCamera, 3, 0},
+        {1, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 2, 0x48, kCamera, 3, 1},
+        {2, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 3, 0x48, "/dev/v4l-subdev1", 3,
+         2}};
     return {
         {"imx6s_sub_device_names",
          "imx6s",
@@ -159,13 +164,17 @@ std::vector<BoardCase> BoardCases() {
          "beagleplay",
          sim::BuildBeagleGraph,
          {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "j721e-csi2rx", kMedia, kTI, 4, 0x48, kCamera, 1, 0}}},
-        {"imx95_two_receivers_through_the_crossbar",
-         "imx95",
-         sim::BuildImx95Graph,
-         {{0, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 2, 0x48, kCamera, 3, 0},
-          {1, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 2, 0x48, kCamera, 3, 1},
-          {2, P::KXCAM_PRODUCT_TYPE_ZEPS, "mxc-isi-cap", kMedia, kNXP, 3, 0x48, "/dev/v4l-subdev1",
-           3, 2}}},
+        {"imx95_two_receivers_through_the_crossbar", "imx95", sim::BuildImx95Graph, imx95},
+        // Kernels that answer a routing query without room by ENOSPC still report the length.
+        {"imx95_routing_refused_when_short", "imx95",
+         [](sim::MipiBoardGraph& graph) {
+             sim::BuildImx95Graph(graph);
+             for (const char* name : {"csidev-4ad30000.csi", "csidev-4ad40000.csi", "crossbar"}) {
+                 graph.subdevices.at(name)->SetRoutingKind(
+                     sim::SimSubdevice::Routing::NoSpaceWhenShort);
+             }
+         },
+         imx95},
     };
 }
 

@@ -12,17 +12,6 @@ namespace {
 constexpr uint32_t kSink = MEDIA_PAD_FL_SINK;
 constexpr uint32_t kSource = MEDIA_PAD_FL_SOURCE;
 
-KxSubdevRoute ActiveRoute(uint32_t sinkPad, uint32_t sinkStream, uint32_t sourcePad,
-                          uint32_t sourceStream) {
-    KxSubdevRoute route{};
-    route.sink_pad = sinkPad;
-    route.sink_stream = sinkStream;
-    route.source_pad = sourcePad;
-    route.source_stream = sourceStream;
-    route.flags = KX_SUBDEV_ROUTE_FL_ACTIVE;
-    return route;
-}
-
 SimSubdevice::Code SensorCode(uint32_t code) {
     SimSubdevice::Code entry;
     entry.code = code;

@@ -12,17 +12,6 @@ constexpr uint32_t kSource = MediaWorld::kSource;
 
 }  // namespace
 
-KxSubdevRoute ActiveRoute(uint32_t sinkPad, uint32_t sinkStream, uint32_t sourcePad,
-                          uint32_t sourceStream) {
-    KxSubdevRoute route{};
-    route.sink_pad = sinkPad;
-    route.sink_stream = sinkStream;
-    route.source_pad = sourcePad;
-    route.source_stream = sourceStream;
-    route.flags = KX_SUBDEV_ROUTE_FL_ACTIVE;
-    return route;
-}
-
 MipiBoardGraph::MipiBoardGraph(SimSystem& system, BoardProfile profile)
     : system_(system), board_(system, std::move(profile)) {}
 

@@ -56,10 +56,6 @@ private:
     unsigned nextMinor_ = 128;  // clear of the board's own sensor nodes
 };
 
-// An active route as a sub-device's routing table holds it.
-KxSubdevRoute ActiveRoute(uint32_t sinkPad, uint32_t sinkStream, uint32_t sourcePad,
-                          uint32_t sourceStream);
-
 // The graphs, each on its board:
 // i.MX8MP (link walk): zeps 1-0048 -> mxc-mipi-csi2.0 -> mxc_isi.0 -> mxc_isi.0.capture (video0).
 void BuildLinkWalkGraph(MipiBoardGraph& graph);

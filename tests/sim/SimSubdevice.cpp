@@ -20,6 +20,17 @@ KxSubdevRoute* UserRoutes(const KxSubdevRouting& request) {
 
 }  // namespace
 
+KxSubdevRoute ActiveRoute(uint32_t sinkPad, uint32_t sinkStream, uint32_t sourcePad,
+                          uint32_t sourceStream) {
+    KxSubdevRoute route{};
+    route.sink_pad = sinkPad;
+    route.sink_stream = sinkStream;
+    route.source_pad = sourcePad;
+    route.source_stream = sourceStream;
+    route.flags = KX_SUBDEV_ROUTE_FL_ACTIVE;
+    return route;
+}
+
 SimSubdevice::SimSubdevice(std::vector<uint32_t> padFlags) : padFlags_(std::move(padFlags)) {}
 
 void SimSubdevice::AddCode(Code code) {
@@ -31,6 +42,11 @@ void SimSubdevice::SetRouting(Routing kind, std::vector<KxSubdevRoute> routes) {
     std::lock_guard<std::mutex> lock(mutex_);
     routing_ = kind;
     routes_ = std::move(routes);
+}
+
+void SimSubdevice::SetRoutingKind(Routing kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    routing_ = kind;
 }
 
 void SimSubdevice::GrowRoutingAfterNextQuery(std::vector<KxSubdevRoute> routes) {

@@ -72,6 +72,8 @@ public:
 
     void AddCode(Code code);
     void SetRouting(Routing kind, std::vector<KxSubdevRoute> routes = {});
+    // Keeps the routing table and answers for it as `kind` does.
+    void SetRoutingKind(Routing kind);
     // After the next routing query is answered, the table grows by `routes`.
     void GrowRoutingAfterNextQuery(std::vector<KxSubdevRoute> routes);
     void SetActiveFormat(uint32_t pad, uint32_t stream, const v4l2_mbus_framefmt& format);
@@ -134,5 +136,9 @@ private:
     std::vector<Request> requests_;
     int routingQueries_ = 0;
 };
+
+// An active route as a sub-device's routing table holds it.
+KxSubdevRoute ActiveRoute(uint32_t sinkPad, uint32_t sinkStream, uint32_t sourcePad,
+                          uint32_t sourceStream);
 
 }  // namespace sim

@@ -5,10 +5,8 @@
 #include <linux/media.h>
 
 #include <algorithm>
-#include <cstring>
-#include <new>
+#include <cerrno>
 #include <regex>
-#include <stdexcept>
 
 #include "core/KxLogger.h"
 #include "platform/linux/BoardDetection.h"
@@ -44,11 +42,13 @@ class RoutingTable {
 public:
     RoutingTable() : routes_(kMaxRoutes) {}
 
-    // The number of active routes; false when the node has no routing.
+    // The number of active routes; false when the node has no routing. Asked with no room:
+    // kernels that refuse a short array answer ENOSPC, still with the table's length.
     bool QueryCount(int fd, uint32_t& count) {
         KxSubdevRouting request = Request(0);
         request.num_routes = kMaxRoutes;
-        if (SystemCalls::Current().Ioctl(fd, KX_VIDIOC_SUBDEV_G_ROUTING, &request) != 0) {
+        if (SystemCalls::Current().Ioctl(fd, KX_VIDIOC_SUBDEV_G_ROUTING, &request) != 0 &&
+            errno != ENOSPC) {
             return false;
         }
         count = request.num_routes;
@@ -85,36 +85,6 @@ private:
     uint32_t read_ = 0;
 };
 
-// The names of a media node's entities, from its topology; false when it cannot be read.
-bool EntityNames(int fd, std::vector<std::string>& names) {
-    SystemCalls& calls = SystemCalls::Current();
-    media_v2_topology request{};
-    if (calls.Ioctl(fd, MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
-        return false;
-    }
-    std::vector<media_v2_entity> entities;
-    try {
-        entities.assign(request.num_entities, media_v2_entity{});
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    if (!entities.empty()) {
-        request = {};
-        request.ptr_entities = reinterpret_cast<uintptr_t>(entities.data());
-        request.num_entities = static_cast<uint32_t>(entities.size());
-        if (calls.Ioctl(fd, MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
-            return false;
-        }
-        entities.resize(std::min<std::size_t>(request.num_entities, entities.size()));
-    }
-    for (const media_v2_entity& entity : entities) {
-        names.emplace_back(entity.name, strnlen(entity.name, sizeof entity.name));
-    }
-    return true;
-}
-
 }  // namespace
 
 int KxMIPIEnumeratorV4L2::GetCSIEntity(std::map<std::string, std::vector<std::string>>& csi) {
@@ -135,7 +105,7 @@ int KxMIPIEnumeratorV4L2::GetCSIEntity(std::map<std::string, std::vector<std::st
             return -1;
         }
         std::vector<std::string> names;
-        if (!EntityNames(node.Get(), names)) {
+        if (!libCamera::readTopologyEntityNames(node.Get(), names)) {
             continue;
         }
         std::vector<std::string> receivers;

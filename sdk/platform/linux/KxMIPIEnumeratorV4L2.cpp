@@ -355,29 +355,12 @@ int KxMIPIEnumeratorV4L2::GetIMX8MMMIPIProductInfo(cameraInfo& info) {
         if (!node) {
             break;
         }
-        media_v2_topology request{};
-        if (calls.Ioctl(node.Get(), MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
-            continue;
-        }
-        std::vector<media_v2_entity> entities;
-        try {
-            entities.assign(request.num_entities, media_v2_entity{});
-        } catch (const std::bad_alloc&) {
-            continue;
-        } catch (const std::length_error&) {
-            continue;
-        }
-        request = {};
-        request.ptr_entities = reinterpret_cast<uintptr_t>(entities.data());
-        request.num_entities = static_cast<uint32_t>(entities.size());
-        if (calls.Ioctl(node.Get(), MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
+        std::vector<std::string> entityNames;
+        if (!libCamera::readTopologyEntityNames(node.Get(), entityNames)) {
             continue;
         }
         info.mediaDevicePath = path;
-        // The kernel may report more entities than it had room to write.
-        entities.resize(std::min<std::size_t>(request.num_entities, entities.size()));
-        for (const media_v2_entity& entity : entities) {
-            const std::string name(entity.name, strnlen(entity.name, sizeof entity.name));
+        for (const std::string& name : entityNames) {
             if (!NamesMakerSensor(name)) {
                 continue;
             }

@@ -202,21 +202,11 @@ int KxRouteConfig::CreateRPiMedia() {
         if (!node) {
             return -1;
         }
-        media_v2_topology counts{};
-        if (calls.Ioctl(node.Get(), MEDIA_IOC_G_TOPOLOGY, &counts) != 0 ||
-            counts.num_entities == 0) {
+        std::vector<std::string> entityNames;
+        if (!libCamera::readTopologyEntityNames(node.Get(), entityNames)) {
             continue;
         }
-        std::vector<media_v2_entity> entities(counts.num_entities);
-        media_v2_topology records{};
-        records.num_entities = counts.num_entities;
-        records.ptr_entities = reinterpret_cast<uintptr_t>(entities.data());
-        if (calls.Ioctl(node.Get(), MEDIA_IOC_G_TOPOLOGY, &records) != 0) {
-            continue;
-        }
-        entities.resize(std::min<size_t>(entities.size(), records.num_entities));
-        for (const media_v2_entity& entity : entities) {
-            const std::string entityName(entity.name, strnlen(entity.name, sizeof(entity.name)));
+        for (const std::string& entityName : entityNames) {
             const bool secondCamera =
                 (board == BOARD_RPI4 && Contains(entityName, "unicam-image")) ||
                 Contains(entityName, "zeps");

@@ -681,4 +681,34 @@ int MediaDevice::v4l2_subdev_get_routing(MediaEntity* entity, KxSubdevRoute** ro
     return 0;
 }
 
+bool readTopologyEntityNames(int fd, std::vector<std::string>& names) {
+    SystemCalls& calls = SystemCalls::Current();
+    media_v2_topology request{};
+    if (calls.Ioctl(fd, MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
+        return false;
+    }
+    std::vector<media_v2_entity> entities;
+    try {
+        entities.assign(request.num_entities, media_v2_entity{});
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    if (!entities.empty()) {
+        request = {};
+        request.ptr_entities = reinterpret_cast<uintptr_t>(entities.data());
+        request.num_entities = static_cast<uint32_t>(entities.size());
+        if (calls.Ioctl(fd, MEDIA_IOC_G_TOPOLOGY, &request) != 0) {
+            return false;
+        }
+        // The graph may have grown between the queries: only what the array held was written.
+        entities.resize(std::min<std::size_t>(request.num_entities, entities.size()));
+    }
+    for (const media_v2_entity& entity : entities) {
+        names.emplace_back(entity.name, strnlen(entity.name, sizeof entity.name));
+    }
+    return true;
+}
+
 }  // namespace libCamera

@@ -123,4 +123,9 @@ private:
     std::unique_ptr<std::regex> pattern_;
 };
 
+// The entity names of an open media node's topology, appended to `names`. Only that first part of
+// the topology is read, without building a graph. False when the topology cannot be read or the
+// kernel reports more entities than an allocation can hold.
+bool readTopologyEntityNames(int fd, std::vector<std::string>& names);
+
 }  // namespace libCamera
