@@ -224,19 +224,16 @@ def prompt(questions, theme=None, keys=None, term=None):
         theme = themes.Default()
     if term is None:
         term = blessed.Terminal()
-    answers = {}
     screen = _Screen(term, term.stream)
+
+    def askAll(source):
+        return dict((q.name, _askList(q, term, theme, source, screen)) for q in questions)
+
     try:
         if keys is not None:
-            for question in questions:
-                answers[question.name] = _askList(question, term, theme, keys, screen)
-            return answers
-        terminalKeys = TerminalKeys()
+            return askAll(keys)
         with term.cbreak(), term.hidden_cursor():
-            for question in questions:
-                answers[question.name] = _askList(question, term, theme, terminalKeys,
-                                                  screen)
-        return answers
+            return askAll(TerminalKeys())
     except KeyboardInterrupt:
         term.stream.write(term.normal + "\n")
         term.stream.flush()
