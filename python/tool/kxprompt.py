@@ -1,8 +1,8 @@
 """Terminal questions for pykestroctl, drawn with blessed.
 
-The interface follows the small part of inquirer that the tool relies on: question classes
-(`List`, `Confirm`, `Text`, `Checkbox`), `prompt(questions, theme=...)` returning a mapping from
-question name to answer, and `themes.BlueComposure`. Ctrl-C while a question is on screen makes
+The interface follows the small part of inquirer that the tool relies on: the question class
+`List`, `prompt(questions, theme=...)` returning a mapping from question name to answer, and
+`themes.BlueComposure`. Ctrl-C while a question is on screen makes
 `prompt` return None; the end of standard input raises EOFError.
 
 Keys come from a key source: a callable that returns the next key as the text the terminal sent
@@ -21,7 +21,6 @@ import blessed
 KEY_UP = ("\x1b[A", "\x1bOA")
 KEY_DOWN = ("\x1b[B", "\x1bOB")
 KEY_ENTER = ("\r", "\n")
-KEY_BACKSPACE = ("\x7f", "\x08")
 KEY_INTERRUPT = "\x03"
 
 # Longest list shown at once; longer lists scroll around the selected row.
@@ -45,9 +44,6 @@ class themes:
                                     default_color="normal")
             self.List = _Colors(selection_color="cyan", selection_cursor=">",
                                 unselected_color="normal")
-            self.Checkbox = _Colors(selection_color="cyan", selection_cursor=">",
-                                    selected_icon="X", unselected_icon="o",
-                                    selected_color="yellow_bold", unselected_color="normal")
 
     class BlueComposure(Default):
         def __init__(self):
@@ -55,51 +51,18 @@ class themes:
             self.Question.mark_color = "yellow"
             self.Question.brackets_color = "bright_blue"
             self.List.selection_color = "bold_black_on_bright_blue"
-            self.Checkbox.selection_color = "bold_black_on_bright_blue"
 
 
-class Question:
-    kind = "question"
-
-    def __init__(self, name, message="", default=None):
+class List:
+    def __init__(self, name, message="", choices=(), default=None, carousel=False):
         self.name = name
         self.message = message
         self.default = default
+        self.choices = list(choices)
+        self.carousel = carousel
 
     def __repr__(self):
         return "%s(%r, message=%r)" % (type(self).__name__, self.name, self.message)
-
-
-class List(Question):
-    kind = "list"
-
-    def __init__(self, name, message="", choices=(), default=None, carousel=False):
-        Question.__init__(self, name, message, default)
-        self.choices = list(choices)
-        self.carousel = carousel
-
-
-class Checkbox(Question):
-    kind = "checkbox"
-
-    def __init__(self, name, message="", choices=(), default=None, carousel=False):
-        Question.__init__(self, name, message, default)
-        self.choices = list(choices)
-        self.carousel = carousel
-
-
-class Confirm(Question):
-    kind = "confirm"
-
-    def __init__(self, name, message="", default=False):
-        Question.__init__(self, name, message, default)
-
-
-class Text(Question):
-    kind = "text"
-
-    def __init__(self, name, message="", default=""):
-        Question.__init__(self, name, message, default)
 
 
 class TerminalKeys:
@@ -255,98 +218,22 @@ def _askList(question, term, theme, keys, screen):
             raise KeyboardInterrupt
 
 
-def _askCheckbox(question, term, theme, keys, screen):
-    if not question.choices:
-        raise ValueError("the question %r has no choices" % question.name)
-    chosen = set(i for i, c in enumerate(question.choices) if c in (question.default or ()))
-    current = 0
-    colors = theme.Checkbox
-    blank = " " * len(colors.selection_cursor)
-    while True:
-        lines = [_header(term, theme, question.message)]
-        start, end = _window(len(question.choices), current)
-        for index in range(start, end):
-            icon = colors.selected_icon if index in chosen else colors.unselected_icon
-            cursor = colors.selection_cursor if index == current else blank
-            row = "%s %s %s" % (cursor, icon, question.choices[index])
-            color = colors.selection_color if index == current else (
-                colors.selected_color if index in chosen else colors.unselected_color)
-            lines.append(_paint(term, color, row))
-        screen.draw(lines)
-        key = keys()
-        if key in KEY_UP:
-            current = _move(question, current, -1)
-        elif key in KEY_DOWN:
-            current = _move(question, current, 1)
-        elif key == " ":
-            chosen.symmetric_difference_update([current])
-        elif key in KEY_ENTER:
-            answer = [c for i, c in enumerate(question.choices) if i in chosen]
-            screen.finish(_header(term, theme, question.message, ", ".join(map(str, answer))))
-            return answer
-        elif key == KEY_INTERRUPT:
-            raise KeyboardInterrupt
-
-
-def _askConfirm(question, term, theme, keys, screen):
-    hint = "(Y/n)" if question.default else "(y/N)"
-    message = ("%s %s" % (question.message, hint)).strip()
-    while True:
-        screen.draw([_header(term, theme, message)])
-        key = keys()
-        if key in ("y", "Y"):
-            answer = True
-        elif key in ("n", "N"):
-            answer = False
-        elif key in KEY_ENTER:
-            answer = bool(question.default)
-        elif key == KEY_INTERRUPT:
-            raise KeyboardInterrupt
-        else:
-            continue
-        screen.finish(_header(term, theme, message, "Yes" if answer else "No"))
-        return answer
-
-
-def _askText(question, term, theme, keys, screen):
-    text = ""
-    while True:
-        screen.draw([_header(term, theme, question.message, text)])
-        key = keys()
-        if key in KEY_ENTER:
-            answer = text or (question.default or "")
-            screen.finish(_header(term, theme, question.message, answer))
-            return answer
-        if key in KEY_BACKSPACE:
-            text = text[:-1]
-        elif key == KEY_INTERRUPT:
-            raise KeyboardInterrupt
-        elif key.isprintable() and not key.startswith("\x1b"):
-            text += key
-
-
-_ASK = {"list": _askList, "checkbox": _askCheckbox, "confirm": _askConfirm, "text": _askText}
-
-
 def prompt(questions, theme=None, keys=None, term=None):
     """Asks the questions in order; returns {name: answer}, or None when Ctrl-C cancels."""
     if theme is None:
         theme = themes.Default()
     if term is None:
         term = blessed.Terminal()
-    answers = {}
     screen = _Screen(term, term.stream)
+
+    def askAll(source):
+        return dict((q.name, _askList(q, term, theme, source, screen)) for q in questions)
+
     try:
         if keys is not None:
-            for question in questions:
-                answers[question.name] = _ASK[question.kind](question, term, theme, keys, screen)
-            return answers
-        terminalKeys = TerminalKeys()
+            return askAll(keys)
         with term.cbreak(), term.hidden_cursor():
-            for question in questions:
-                answers[question.name] = _ASK[question.kind](question, term, theme,
-                                                             terminalKeys, screen)
-        return answers
+            return askAll(TerminalKeys())
     except KeyboardInterrupt:
         term.stream.write(term.normal + "\n")
         term.stream.flush()

@@ -66,14 +66,21 @@ def _leaveWithCamera(tool, cam):
     sys.exit(0)
 
 
-def _backOrExit(tool, cam, message, back, backScreen):
-    """The closing question of a screen: its way back, or "exit"."""
-    choice = _ask(tool, "pyKestroCtl", message, [back, "exit"])
-    if choice == back:
-        return backScreen
+def _cameraMenu(tool, cam, message, steps):
+    """A question of a camera screen: `steps` pairs each choice, in display order, with the
+    screen it leads to; "exit" follows them and closes the camera."""
+    choice = _ask(tool, "pyKestroCtl", message, [text for text, _ in steps] + ["exit"])
+    for text, step in steps:
+        if choice == text:
+            return step
     if choice == "exit":
         _leaveWithCamera(tool, cam)
     return None
+
+
+def _backOrExit(tool, cam, message, back, backScreen):
+    """The closing question of a screen: its way back, or "exit"."""
+    return _cameraMenu(tool, cam, message, [(back, backScreen)])
 
 
 def _backToTimestamp(tool, cam):
@@ -170,15 +177,10 @@ def _printControl(propName, prefix, shown):
 
 
 def _afterReading(tool, cam, controls):
-    choice = _ask(tool, "pyKestroCtl", "", [" < Back to Get Controls Menu",
-                                            " << Back to Camera Control Menu", "exit"])
-    if choice == " < Back to Get Controls Menu":
-        return (tool.GetControl, (cam, controls))
-    if choice == " << Back to Camera Control Menu":
-        return (tool.CameraControl, (cam,))
-    if choice == "exit":
-        _leaveWithCamera(tool, cam)
-    return None
+    return _cameraMenu(tool, cam, "", [
+        (" < Back to Get Controls Menu", (tool.GetControl, (cam, controls))),
+        (" << Back to Camera Control Menu", (tool.CameraControl, (cam,))),
+    ])
 
 
 def _cameraOf(screen):
@@ -490,12 +492,7 @@ class pyKestroCtl:
     def FormatList(self, cam):
         self.clearConsole()
         self.GetFormatList(cam)
-        choice = _ask(self, "pyKestroCtl", "Format List", [_BACK_TO_CAMERA_MENU, "exit"])
-        if choice == _BACK_TO_CAMERA_MENU:
-            return (self.CtlList, (cam,))
-        if choice == "exit":
-            _leaveWithCamera(self, cam)
-        return None
+        return _backOrExit(self, cam, "Format List", _BACK_TO_CAMERA_MENU, (self.CtlList, (cam,)))
 
     def FormattoStr(self, format):
         names = [
@@ -548,15 +545,10 @@ class pyKestroCtl:
 
     def ImageOperation(self, cam):
         self.clearConsole()
-        choice = _ask(self, "pyKestroCtl", "Image Operation",
-                      ["Save Image", _BACK_TO_CAMERA_MENU, "exit"])
-        if choice == "Save Image":
-            return (self.SaveImage, (cam,))
-        if choice == _BACK_TO_CAMERA_MENU:
-            return (self.CtlList, (cam,))
-        if choice == "exit":
-            _leaveWithCamera(self, cam)
-        return None
+        return _cameraMenu(self, cam, "Image Operation", [
+            ("Save Image", (self.SaveImage, (cam,))),
+            (_BACK_TO_CAMERA_MENU, (self.CtlList, (cam,))),
+        ])
 
     def ValidFilePath(self, filePath, typeName):
         if not isinstance(filePath, str) or filePath == "":
@@ -640,13 +632,8 @@ class pyKestroCtl:
                     print("Error to save the image: " + str(error))
                     break
             pykestrosdk.KxStopStreaming(cam)
-        back = " << Back to Camera Control and Management Tool"
-        choice = _ask(self, "pyKestroCtl", "", [back, "exit"])
-        if choice == back:
-            return (self.CtlList, (cam,))
-        if choice == "exit":
-            _leaveWithCamera(self, cam)
-        return None
+        return _backOrExit(self, cam, "", " << Back to Camera Control and Management Tool",
+                           (self.CtlList, (cam,)))
 
     def OSPProfile(self, cam):
         flagType = {
@@ -655,17 +642,11 @@ class pyKestroCtl:
             KX_OSP_PROFILE_FLAG.ENABLED_AND_SAVE: "ENABLE_AND_SAVE",
         }
         self.clearConsole()
-        choice = _ask(self, "pyKestroCtl", "OSP Profile Management",
-                      ["Get OSP Flag", "Set OSP Flag", _BACK_TO_CAMERA_MENU, "exit"])
-        if choice == "Get OSP Flag":
-            return (self.GetOSPFlag, (cam, flagType))
-        if choice == "Set OSP Flag":
-            return (self.SetOSPFlag, (cam, flagType))
-        if choice == _BACK_TO_CAMERA_MENU:
-            return (self.CtlList, (cam,))
-        if choice == "exit":
-            _leaveWithCamera(self, cam)
-        return None
+        return _cameraMenu(self, cam, "OSP Profile Management", [
+            ("Get OSP Flag", (self.GetOSPFlag, (cam, flagType))),
+            ("Set OSP Flag", (self.SetOSPFlag, (cam, flagType))),
+            (_BACK_TO_CAMERA_MENU, (self.CtlList, (cam,))),
+        ])
 
     def GetOSPFlag(self, cam, flagType):
         self.clearConsole()
@@ -691,21 +672,13 @@ class pyKestroCtl:
     def Timestamp(self, cam):
         self.clearConsole()
         print("[!] The reset functions must be used when the camera is streaming.")
-        screens = [
-            ("Get Timestamp", self.GetTimestamp),
-            ("Get FrameCount", self.GetFrameCount),
-            ("Reset Timestamp", self.ResetTimestamp),
-            ("Reset FrameCount", self.ResetFrameCount),
-            (_BACK_TO_CAMERA_MENU, self.CtlList),
-        ]
-        choice = _ask(self, "pyKestroCtl", "Timestamp Operations",
-                      [text for text, _ in screens] + ["exit"])
-        for text, screen in screens:
-            if choice == text:
-                return (screen, (cam,))
-        if choice == "exit":
-            _leaveWithCamera(self, cam)
-        return None
+        return _cameraMenu(self, cam, "Timestamp Operations", [
+            ("Get Timestamp", (self.GetTimestamp, (cam,))),
+            ("Get FrameCount", (self.GetFrameCount, (cam,))),
+            ("Reset Timestamp", (self.ResetTimestamp, (cam,))),
+            ("Reset FrameCount", (self.ResetFrameCount, (cam,))),
+            (_BACK_TO_CAMERA_MENU, (self.CtlList, (cam,))),
+        ])
 
     def GetTimestamp(self, cam):
         self.clearConsole()
@@ -729,18 +702,11 @@ class pyKestroCtl:
 
     def SensorConfig(self, cam):
         self.clearConsole()
-        choice = _ask(self, "pyKestroCtl", "Sensor Config Operations",
-                      ["Export sensor config", "Decode sensor config", _BACK_TO_CAMERA_MENU,
-                       "exit"])
-        if choice == "Export sensor config":
-            return (self.ExportSensor, (cam,))
-        if choice == "Decode sensor config":
-            return (self.DecodeSensor, (cam,))
-        if choice == _BACK_TO_CAMERA_MENU:
-            return (self.CtlList, (cam,))
-        if choice == "exit":
-            _leaveWithCamera(self, cam)
-        return None
+        return _cameraMenu(self, cam, "Sensor Config Operations", [
+            ("Export sensor config", (self.ExportSensor, (cam,))),
+            ("Decode sensor config", (self.DecodeSensor, (cam,))),
+            (_BACK_TO_CAMERA_MENU, (self.CtlList, (cam,))),
+        ])
 
     def ExportSensor(self, cam):
         self.clearConsole()
@@ -825,22 +791,14 @@ class pyKestroCtl:
 
     def IMUData(self, cam):
         self.clearConsole()
-        screens = [
-            ("Enable IMU", self.EnableIMU),
-            ("Reboot IMU", self.RebootIMU),
-            ("IMU Acc data", self.IMUAcc),
-            ("IMU Gyr data", self.IMUGyr),
-            ("IMU ISPU data", self.IMUIspu),
-            (_BACK_TO_CAMERA_MENU, self.CtlList),
-        ]
-        choice = _ask(self, "pyKestroCtl", "IMU Operations:",
-                      [text for text, _ in screens] + ["exit"])
-        for text, screen in screens:
-            if choice == text:
-                return (screen, (cam,))
-        if choice == "exit":
-            _leaveWithCamera(self, cam)
-        return None
+        return _cameraMenu(self, cam, "IMU Operations:", [
+            ("Enable IMU", (self.EnableIMU, (cam,))),
+            ("Reboot IMU", (self.RebootIMU, (cam,))),
+            ("IMU Acc data", (self.IMUAcc, (cam,))),
+            ("IMU Gyr data", (self.IMUGyr, (cam,))),
+            ("IMU ISPU data", (self.IMUIspu, (cam,))),
+            (_BACK_TO_CAMERA_MENU, (self.CtlList, (cam,))),
+        ])
 
     def EnableIMU(self, cam):
         return _changeImuMode(self, cam, "EnableMode", "Select a mode to enable:",

@@ -171,16 +171,10 @@ def test_refused_control_starts_the_screen_again_through_the_loop(session, isp, 
 
 
 def test_many_refusals_do_not_grow_the_stack(session):
-    import sys
     session.library.values["KxIsKestroCamera"] = 0
     session.script.answer("Device List", "Cam A (/dev/video0)", "Camera Control", "Set Controls")
     session.script.type(*["0"] * 1000 + ["21", "10"])
     session.script.answer("exit")
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(200)
-    try:
-        assert session.run() == 0
-    finally:
-        sys.setrecursionlimit(limit)
+    assert session.run_on_a_shallow_stack() == 0
     assert session.transcript.output().count("Brightness fail to be set") == 1000
     assert session.transcript.calls("KxSetThroughPut") == [("KxSetThroughPut", (("camera", 0), 10))]

@@ -3,7 +3,6 @@ the source module (see conftest.py)."""
 
 import importlib
 import os
-import sys
 
 import numpy
 import pytest
@@ -206,13 +205,7 @@ def test_screens_run_in_a_loop_that_does_not_grow_the_stack(session):
     for _ in range(2000):
         session.script.answer("List Formats", BACK_TO_MENU)
     session.script.answer("exit")
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(200)
-    try:
-        status = session.run()
-    finally:
-        sys.setrecursionlimit(limit)
-    assert status == 0
+    assert session.run_on_a_shallow_stack() == 0
     assert len(session.transcript.calls("KxGetFormatList")) == 2000
 
 

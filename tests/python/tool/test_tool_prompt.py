@@ -86,11 +86,3 @@ def test_terminal_keys_end_of_input_raises_instead_of_spinning():
     finally:
         os.close(reader)
 
-
-def test_other_questions():
-    assert ask(kxprompt.Confirm("ok", message="Sure"), "y")[0] == {"ok": True}
-    assert ask(kxprompt.Confirm("ok", message="Sure"), ENTER)[0] == {"ok": False}
-    assert ask(kxprompt.Text("t", message="Name"), "a", "b", "\x7f", "c", ENTER)[0] == {
-        "t": "ac"}
-    assert ask(kxprompt.Checkbox("c", message="Some", choices=["a", "b", "c"]),
-               " ", DOWN, DOWN, " ", ENTER)[0] == {"c": ["a", "c"]}

@@ -316,31 +316,19 @@ def test_imu_ispu_readings_are_judged_one_by_one(session, ispu, temperature, tim
 
 
 def test_imu_round_trips_do_not_grow_the_stack(session):
-    import sys
     session.library.product = pykestrosdk.KXCAM_PRODUCT_TYPE_ZEPM
     session.script.answer("Device List", "Cam A (/dev/video0)", "IMU operations")
     for _ in range(2000):
         session.script.answer("Enable IMU", "ISPU", " < Back to IMU Operations")
     session.script.answer("exit")
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(200)
-    try:
-        assert session.run() == 0
-    finally:
-        sys.setrecursionlimit(limit)
+    assert session.run_on_a_shallow_stack() == 0
     assert len(session.transcript.calls("KxEnableIMUMode")) == 2000
     assert session.transcript.calls()[-1] == ("KxClose", (("camera", 0),))
 
 
 def test_media_route_and_home_round_trips_do_not_grow_the_stack(session):
-    import sys
     for _ in range(2000):
         session.script.answer("Media Route", "< Back to Home menu")
     session.script.answer("exit")
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(200)
-    try:
-        assert session.run() == 0
-    finally:
-        sys.setrecursionlimit(limit)
+    assert session.run_on_a_shallow_stack() == 0
     assert len(session.transcript.questions()) == 4001

@@ -274,6 +274,16 @@ class Session:
             sys.stdout, sys.stdin = streams
         return None
 
+    def run_on_a_shallow_stack(self):
+        """Runs main with the recursion limit at 200: a session whose screens nest, instead of
+        returning to the loop, fails with RecursionError."""
+        limit = sys.getrecursionlimit()
+        sys.setrecursionlimit(200)
+        try:
+            return self.run()
+        finally:
+            sys.setrecursionlimit(limit)
+
     def follow(self, method, *arguments):
         """Runs a screen and the screens it leads to, until one leads to the camera menu (or
         home, or the end); returns the exit status or None."""
