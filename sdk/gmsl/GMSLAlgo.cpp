@@ -117,6 +117,14 @@ bool UsableStep(const AlgoParams& params) {
     return false;
 }
 
+void TraceSweepStart(const AlgoParams& params) {
+    KxLogger::trace("[Step 5] Starting amplitude sweep...");
+    KxLogger::trace("Start: {} mV", params.startMv);
+    KxLogger::trace("Stop:  {} mV", params.stopMv);
+    KxLogger::trace("Step:  {} mV", params.stepMv);
+    KxLogger::trace("Dwell: {} s", params.dwellSeconds);
+}
+
 long long TestCount(long long startMv, long long stopMv, long long stepMv) {
     return std::max<long long>(1, (startMv - stopMv) / stepMv);
 }
@@ -207,11 +215,7 @@ int GMSLAlgo::ForwardMarginAlgo2(const GmslDevice& serializer, const GmslDevice&
     KxLogger::trace("[OK] Initial settings applied.");
     report(15);
 
-    KxLogger::trace("[Step 5] Starting amplitude sweep...");
-    KxLogger::trace("Start: {} mV", params.startMv);
-    KxLogger::trace("Stop:  {} mV", params.stopMv);
-    KxLogger::trace("Step:  {} mV", params.stepMv);
-    KxLogger::trace("Dwell: {} s", params.dwellSeconds);
+    TraceSweepStart(params);
 
     const long long stop = params.stopMv;
     const long long step = params.stepMv;
@@ -370,11 +374,7 @@ int GMSLAlgo::ReverseMarginAlgo3(const GmslDevice& serializer, const GmslDevice&
     KxLogger::trace("[OK] Initial settings applied");
     report(15);
 
-    KxLogger::trace("[Step 5] Starting amplitude sweep...");
-    KxLogger::trace("Start: {} mV", params.startMv);
-    KxLogger::trace("Stop:  {} mV", params.stopMv);
-    KxLogger::trace("Step:  {} mV", params.stepMv);
-    KxLogger::trace("Dwell: {} s", params.dwellSeconds);
+    TraceSweepStart(params);
 
     const long long stop = params.stopMv;
     const long long step = params.stepMv;

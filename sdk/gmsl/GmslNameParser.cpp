@@ -9,7 +9,9 @@ bool IsSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-int HexDigit(char c) {
+// Named apart from the firmware parsers' digit helpers: this source may share a unity batch with
+// them.
+int NameHexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -44,8 +46,8 @@ std::optional<int> ReadDecimal(std::string_view text, std::size_t& at) {
 std::optional<uint8_t> ReadHex(std::string_view text, std::size_t& at, std::size_t maxDigits) {
     std::size_t end = at;
     unsigned value = 0;
-    while (end < text.size() && end - at < maxDigits && HexDigit(text[end]) >= 0) {
-        value = ((value << 4) | static_cast<unsigned>(HexDigit(text[end]))) & 0xFF;
+    while (end < text.size() && end - at < maxDigits && NameHexDigit(text[end]) >= 0) {
+        value = ((value << 4) | static_cast<unsigned>(NameHexDigit(text[end]))) & 0xFF;
         ++end;
     }
     if (end == at) {
@@ -84,7 +86,7 @@ std::optional<uint8_t> ReadHexNumber(std::string_view text, std::size_t& at) {
     SkipSpace(text, cursor);
     const std::string_view prefix = text.substr(cursor, 2);
     if ((prefix == "0x" || prefix == "0X") && cursor + 2 < text.size() &&
-        HexDigit(text[cursor + 2]) >= 0) {
+        NameHexDigit(text[cursor + 2]) >= 0) {
         cursor += 2;
     }
     std::optional<uint8_t> value = ReadHex(text, cursor, std::numeric_limits<std::size_t>::max());

@@ -63,16 +63,6 @@ protected:
         return outcome;
     }
 
-    std::vector<int> TestProgress(int steps, int tests) {
-        std::vector<int> values{5, 10, 15};
-        for (int k = 1; k <= tests; ++k) {
-            values.push_back(15 + k * 70 / steps);
-        }
-        values.push_back(90);
-        values.push_back(100);
-        return values;
-    }
-
     test::UsbGmslPair pair;
 };
 
@@ -109,7 +99,7 @@ TEST_F(GMSLAlgoTest, IdealForwardLinkHoldsDownToTheStop) {
     std::vector<int> applied = kForwardAmplitudes;
     applied.push_back(409);  // the restore
     EXPECT_EQ(pair.link->ForwardHistory(), applied);
-    EXPECT_EQ(outcome.progress, TestProgress(35, 34));
+    EXPECT_EQ(outcome.progress, test::SweepProgress(35, 34));
     EXPECT_TRUE(logs.Contains("Test completed successfully down to 56 mV"));
     EXPECT_TRUE(logs.Contains(
         "RESULT: Forward Link Margin = 353 mV (Initial 409 mV - Final Passing 56 mV)"));
@@ -232,7 +222,7 @@ TEST_F(GMSLAlgoTest, ReverseIdealLinkAndFailures) {
         const Outcome outcome = Reverse(kReverse);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.margin, 200);
-        EXPECT_EQ(outcome.progress, TestProgress(20, 20));
+        EXPECT_EQ(outcome.progress, test::SweepProgress(20, 20));
         std::vector<int> applied = {250};  // manual TX switched on at the current amplitude
         for (int mv = 250; mv >= 60; mv -= 10) {
             applied.push_back(mv);

@@ -75,6 +75,17 @@ struct UsbGmslPair {
     std::shared_ptr<CameraControl> control;
 };
 
+// What one sweep of `tests` tests out of `steps` reports of its own work when nothing fails.
+inline std::vector<int> SweepProgress(int steps, int tests) {
+    std::vector<int> values{5, 10, 15};
+    for (int k = 1; k <= tests; ++k) {
+        values.push_back(15 + k * 70 / steps);
+    }
+    values.push_back(90);
+    values.push_back(100);
+    return values;
+}
+
 // The register writes among a chip's accesses, as (register, value) pairs.
 inline std::vector<std::pair<uint32_t, uint8_t>> Writes(const sim::I2cRegisterMap& chip) {
     std::vector<std::pair<uint32_t, uint8_t>> writes;

@@ -21,23 +21,12 @@
 
 namespace {
 
-// What a sweep with the runners' parameters reports of its own work.
-std::vector<int> SweepProgress(int steps, int tests) {
-    std::vector<int> values{5, 10, 15};
-    for (int k = 1; k <= tests; ++k) {
-        values.push_back(15 + k * 70 / steps);
-    }
-    values.push_back(90);
-    values.push_back(100);
-    return values;
-}
-
 // The caller's view of `iterations` ideal iterations.
 std::vector<int> RunProgress(int iterations) {
     std::vector<int> values;
     const int phases = 2 * iterations;
     for (int phase = 0; phase < phases; ++phase) {
-        for (int p : phase % 2 == 0 ? SweepProgress(35, 34) : SweepProgress(20, 20)) {
+        for (int p : phase % 2 == 0 ? test::SweepProgress(35, 34) : test::SweepProgress(20, 20)) {
             values.push_back((phase * 100 + p) / phases);
         }
     }

@@ -14,24 +14,23 @@ std::string GmslSysfs::DevicePath(int bus, uint8_t address) {
     return "/sys/bus/i2c/devices/" + DeviceName(bus, address);
 }
 
-std::string GmslSysfs::AdapterDirectory(int bus) {
-    const std::string directory = fmt::format("/sys/devices/platform/soc/i2c.{0}/i2c-{0}", bus);
-    const std::string link = "/sys/bus/i2c/devices/i2c-" + std::to_string(bus);
+std::string GmslSysfs::LinkedDirectory(const std::string& directory, const std::string& link) {
     system_.MakeDirectory(directory);
     if (!std::filesystem::exists(system_.HostPath(link))) {
+        // Relative, as the kernel's /sys/bus links are: the target stays inside the private root.
         system_.MakeSymlink(link, "../../.." + directory.substr(4));
     }
     return directory;
 }
 
+std::string GmslSysfs::AdapterDirectory(int bus) {
+    const std::string directory = fmt::format("/sys/devices/platform/soc/i2c.{0}/i2c-{0}", bus);
+    return LinkedDirectory(directory, "/sys/bus/i2c/devices/i2c-" + std::to_string(bus));
+}
+
 std::string GmslSysfs::DeviceDirectory(int bus, uint8_t address) {
     const std::string directory = AdapterDirectory(bus) + "/" + DeviceName(bus, address);
-    const std::string link = DevicePath(bus, address);
-    system_.MakeDirectory(directory);
-    if (!std::filesystem::exists(system_.HostPath(link))) {
-        system_.MakeSymlink(link, "../../.." + directory.substr(4));
-    }
-    return directory;
+    return LinkedDirectory(directory, DevicePath(bus, address));
 }
 
 GmslSysfs& GmslSysfs::AddDevice(int bus, uint8_t address, const std::string& name) {

@@ -37,6 +37,9 @@ public:
     GmslSysfs& AddDeviceEntry(int bus, uint8_t address, const std::string& entry);
 
 private:
+    // `directory` (a /sys/devices path), made when missing, with `link` in /sys/bus/i2c/devices
+    // pointing at it.
+    std::string LinkedDirectory(const std::string& directory, const std::string& link);
     std::string AdapterDirectory(int bus);
     std::string DeviceDirectory(int bus, uint8_t address);
 
