@@ -2,7 +2,9 @@
 # Installs a build folder into a staging root (DESTDIR) and uses the result as a new user would:
 # a program built through pkg-config and one built through find_package(KestroSDK) link and run,
 # /usr/bin/python3 imports the installed package with no LD_LIBRARY_PATH, and the configuration
-# files land in the folder the library reads.
+# files land in the folder the library reads. Then a user without root installs into a prefix of
+# their own (as root, the test runs that install as the user nobody): everything lands below that
+# prefix and works from there.
 #   scripts/install_test.sh [build folder]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +20,21 @@ greets() {  # command...: runs it and checks that it printed the library's greet
   grep -q "Hello KestroSDK" <<<"$output" || { echo "$* did not greet: $output"; return 1; }
 }
 
+has_config() {  # folder: checks that both configuration files are in it
+  local file
+  for file in KxConfig.conf KxExposure.yaml; do
+    test -f "$1/$file" || { echo "missing $1/$file"; return 1; }
+  done
+}
+
 DESTDIR=$root cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$root$prefix/lib
-for file in KxConfig.conf KxExposure.yaml; do
-  test -f "$root/usr/share/kestrosdk/$file" || { echo "missing /usr/share/kestrosdk/$file"; exit 1; }
+has_config "$root/usr/share/kestrosdk"
+# The configuration goes to the folder the library reads for a system prefix, below any other.
+for case in /usr:/usr/share/kestrosdk /opt/kx:/opt/kx/share/kestrosdk; do
+  DESTDIR=$work/case cmake --install "$build" --prefix "${case%%:*}" >/dev/null
+  has_config "$work/case${case#*:}"
+  rm -rf "$work/case"
 done
 soname=$(readelf -d "$libdir/libKestroSDK.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 test -n "$soname" -a -e "$libdir/$soname" || { echo "library without a versioned SONAME"; exit 1; }
@@ -55,4 +68,41 @@ if grep -q '^KX_BUILD_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
   [ "$status" -eq 1 ] && grep -q "needs an interactive terminal" <<<"$output" \
     || { echo "the installed launcher did not start the tool ($status): $output"; exit 1; }
 fi
-echo "install test passed: library $soname, pkg-config and CMake consumers, Python package, terminal tool"
+
+# A user without root, into a prefix of their own given at install time.
+own=$(mktemp -d)
+trap 'rm -rf "$work" "$own"' EXIT
+as_user=()
+manifest=$build/install_manifest.txt
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  chown nobody:nogroup "$own"
+  "${as_user[@]}" test -r "$build/cmake_install.cmake" \
+    || { echo "the user nobody cannot read $build, so the install without root cannot run"; exit 1; }
+  # cmake --install writes its manifest into the build folder, which such a user owns.
+  touch "$manifest"
+  chown nobody "$manifest"
+fi
+status=0
+output=$("${as_user[@]}" env -i PATH="$PATH" cmake --install "$build" --prefix "$own/prefix" 2>&1) \
+  || status=$?
+if [ "$(id -u)" -eq 0 ]; then
+  chown "$(stat -c %u:%g "$build")" "$manifest"
+fi
+[ "$status" -eq 0 ] || { echo "install without root into $own/prefix failed: $output"; exit 1; }
+outside=$(grep -v "^$own/prefix/" "$manifest" || true)
+[ -z "$outside" ] || { echo "installed outside the prefix $own/prefix: $outside"; exit 1; }
+has_config "$own/prefix/share/kestrosdk"
+# pkg-config's file names the prefix given at install time.
+PKG_CONFIG_PATH=$own/prefix/lib/pkgconfig g++ -std=c++20 tests/install/consumer.cpp \
+  $(PKG_CONFIG_PATH=$own/prefix/lib/pkgconfig pkg-config --cflags --libs kestrosdk) \
+  -Wl,-rpath,"$own/prefix/lib" -o "$work/consumer-own"
+greets "$work/consumer-own"
+if grep -q '^KX_BUILD_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
+  # The package finds the configuration where the install said, and does not log its absence.
+  site=$own/prefix/$(sed -n 's/^KX_PYTHON_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  output=$(cd "$work" && env -i PYTHONPATH="$site" KESTROSDK_CONFIG_PATH="$own/prefix/share/kestrosdk" \
+    /usr/bin/python3 -c "import pykestrosdk; print(pykestrosdk.KxDiscoverCameraDevices()[0])" 2>&1)
+  [ "$output" = 0 ] || { echo "discovery from $own/prefix with its configuration: $output"; exit 1; }
+fi
+echo "install test passed: library $soname, pkg-config and CMake consumers, Python package, terminal tool, install without root"
