@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds every fuzz target (tests/fuzz/*_fuzz.cpp) with clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs them for a bounded processor time altogether: FUZZ_SECONDS
-# (default 240) shared evenly, at least FUZZ_MIN_SECONDS (default 10) each, as many at once as there
-# are processors (so the run takes about FUZZ_SECONDS / processors).
+# UndefinedBehaviorSanitizer, and runs each for FUZZ_SECONDS (default 240) divided by the number of
+# targets, but at least FUZZ_MIN_SECONDS (default 10): below that a target hardly gets past its
+# seed corpus, so the floor wins over the total when the two disagree. As many targets run at once
+# as there are processors, so the run takes about (targets x seconds each) / processors.
+# Each target gets an empty TMPDIR of its own; a target that ends normally must leave it empty.
 #   scripts/fuzz.sh [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,19 +23,27 @@ if [ "$seconds" -lt "${FUZZ_MIN_SECONDS:-10}" ]; then
   seconds=${FUZZ_MIN_SECONDS:-10}
 fi
 jobs=$(nproc)
+echo "fuzzing ${#targets[@]} targets for ${seconds} s each, ${jobs} at once"
 logs=build-fuzz/logs
-rm -rf "$logs"
+scratch=$PWD/build-fuzz/tmp
+rm -rf "$logs" "$scratch"
 mkdir -p "$logs"
 fuzz_one() {  # target: runs it, keeps its output and its exit status in the log folder
-  local target=$1 name corpus work status=0
+  local target=$1 name corpus work tmp status=0
   name=$(basename "$target")
   corpus=tests/fuzz/corpus/${name%_fuzz}
   work=build-fuzz/corpus/$name
-  mkdir -p "$work"
+  tmp=$scratch/$name
+  mkdir -p "$work" "$tmp"
   local args=("$work")
   [ -d "$corpus" ] && args+=("$corpus")
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${args[@]}" \
-    >"$logs/$name.log" 2>&1 || status=$?
+  TMPDIR=$tmp "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "${args[@]}" >"$logs/$name.log" 2>&1 || status=$?
+  # After a crash the files stay for the reproduction; after a normal end nothing may.
+  if [ "$status" -eq 0 ] && [ -n "$(ls -A "$tmp")" ]; then
+    echo "left behind in TMPDIR: $(ls -A "$tmp" | tr '\n' ' ')" >>"$logs/$name.log"
+    status=1
+  fi
   echo "$status" >"$logs/$name.status"
 }
 for target in "${targets[@]}"; do

@@ -1,17 +1,16 @@
 // Fuzzes the configuration-file reader with arbitrary file contents.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "core/KxLogger.h"
 #include "core/KxReadConfig.h"
+#include "FuzzScratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = [] {
         KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_OFF);
-        return "/tmp/kx-config-fuzz-" + std::to_string(::getpid()) + ".conf";
+        return kxfuzz::ScratchFolder() + "/KxConfig.conf";
     }();
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {

@@ -2,8 +2,6 @@
 // reader's own exceptions are the look-up's documented way to report a malformed file; anything
 // else escaping is a finding.
 #include <yaml-cpp/yaml.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "cameras/KxKestroCamera.h"
+#include "FuzzScratch.h"
 
 namespace {
 
@@ -37,8 +36,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = [] {
         KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_OFF);
-        std::string path = "/tmp/kx-exposure-fuzz-" + std::to_string(::getpid());
-        ::mkdir(path.c_str(), 0700);
+        const std::string& path = kxfuzz::ScratchFolder();
         ::setenv("KESTROSDK_CONFIG_PATH", path.c_str(), 1);
         return path;
     }();

@@ -1,8 +1,6 @@
 // Fuzzes the FX20 combined-image reader. Inputs whose first byte is odd get their header and
 // image CRCs put right first, so the fuzzer reaches the section checks behind them; an image
 // that loads must build again into an image that loads to the same pieces.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "firmware/KxFX20CRC32.h"
 #include "firmware/KxFX20ImageBuilder.h"
+#include "FuzzScratch.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string base = "/tmp/kx-fx20-image-fuzz-" + std::to_string(::getpid());
+    static const std::string base = kxfuzz::ScratchFolder() + "/fx20";
     if (size == 0) {
         return 0;
     }

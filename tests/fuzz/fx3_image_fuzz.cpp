@@ -1,7 +1,5 @@
 // Fuzzes the FX3 image check: the head check of the file reader and the record walk that every
 // download relies on to stay inside the image.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +7,10 @@
 #include <vector>
 
 #include "firmware/KxFX3Download.h"
+#include "FuzzScratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/kx-fx3-image-fuzz-" + std::to_string(::getpid()) + ".img";
+    static const std::string path = kxfuzz::ScratchFolder() + "/fx3.img";
     static std::vector<uint8_t> buffer(kFX3MaxImageSize);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {

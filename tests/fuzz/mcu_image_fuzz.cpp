@@ -1,7 +1,5 @@
 // Fuzzes the MCU firmware image reader, the calibration block found in it, and the version-3
 // header reader that looks for a header inside such an image.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +10,12 @@
 #include "KestroSDK.h"
 #include "firmware/KxCalibrationBlock.h"
 #include "firmware/KxMCUFirmwareImage.h"
+#include "FuzzScratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = [] {
         KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_OFF);
-        return "/tmp/kx-mcu-image-fuzz-" + std::to_string(::getpid()) + ".bin";
+        return kxfuzz::ScratchFolder() + "/mcu.bin";
     }();
     const std::vector<uint8_t> image(data, data + size);
     const KxMCUFirmwareImage parsed = KxMCUFirmwareImage::Parse(image);

@@ -3,12 +3,10 @@
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,6 +14,7 @@
 
 #include "KestroSDK.h"
 #include "profiles/KxDecodeRegister.h"
+#include "FuzzScratch.h"
 
 namespace {
 
@@ -29,16 +28,10 @@ struct Workspace {
 
 // One-letter product lists, so that inputs reach both series easily.
 const Workspace& Setup() {
-    // Never destroyed, so the clean-up at exit can still read the folder name.
     static const Workspace* workspace = [] {
         KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_OFF);
         auto* w = new Workspace;
-        std::string pattern = "/tmp/kx-sensor-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        w->folder = pattern;
-        std::atexit([] { std::filesystem::remove_all(Setup().folder); });
+        w->folder = kxfuzz::ScratchFolder();
         w->input = w->folder + "/sensor.bin";
         w->output = w->folder + "/sensor.json";
         FILE* config = std::fopen((w->folder + "/KxConfig.conf").c_str(), "wb");

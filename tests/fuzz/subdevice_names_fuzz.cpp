@@ -3,8 +3,6 @@
 // active route's sensor. The lookups either fill the I2C fields or leave them; a client name
 // whose address part is a single character ends the active lookup with std::out_of_range, which
 // the enumeration catches. Memory errors and any other escaping exception are findings.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "core/KxReadConfig.h"
 #include "platform/linux/KxMIPIEnumeratorV4L2.h"
 #include "platform/linux/SystemCalls.h"
+#include "FuzzScratch.h"
 
 namespace {
 
@@ -23,13 +22,8 @@ namespace fs = std::filesystem;
 // A private system root with the class folder of the sub-devices.
 const fs::path& Root() {
     static const fs::path root = [] {
-        char pattern[] = "/tmp/kx-subdev-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr) {
-            std::abort();
-        }
-        SetSystemRoot(made);
-        return fs::path(made);
+        SetSystemRoot(kxfuzz::ScratchFolder());
+        return fs::path(kxfuzz::ScratchFolder());
     }();
     return root;
 }
