@@ -31,7 +31,12 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static World* world = new World;
+    // Destroyed at exit, which removes its folders, rather than with the other statics.
+    static World* world = [] {
+        World* made = new World;
+        std::atexit([] { delete world; });
+        return made;
+    }();
     {
         std::ofstream file(world->path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
