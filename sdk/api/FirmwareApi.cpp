@@ -166,6 +166,12 @@ int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
                            const std::string& binPath, std::function<void(int)> progress,
                            const std::string& hookCommand, int slaveId) {
     constexpr int kOtherError = static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
+    if (PathHoldsNul(binPath, __func__)) {
+        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_INVALID_FIRMWARE);
+    }
+    if (PathHoldsNul(subdevPath, __func__)) {
+        return kOtherError;
+    }
     if (!KxInputFile(binPath).IsOpen()) {
         KXLOG_ERROR("Failed to open firmware file: {}", binPath);
         return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_INVALID_FIRMWARE);
@@ -206,6 +212,9 @@ int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
 }
 
 int KxGetBootdataHeaderV2FromFile(std::string binPath, std::unique_ptr<KxHeaderV2>& header) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     KxInputFile file(binPath);
     if (!file.IsOpen()) {
         KXLOG_ERROR("Open Bootdata File Fail! binfile path={}", binPath);
@@ -225,6 +234,9 @@ int KxGetBootdataHeaderV2FromFile(std::string binPath, std::unique_ptr<KxHeaderV
 }
 
 int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV3>& header) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     std::optional<KxInputFile> file(std::in_place, binPath);
     if (!file->IsOpen()) {
         KXLOG_ERROR("Open Bootdata File Fail! binfile path={}", binPath);
@@ -332,6 +344,9 @@ int KxGetSensorFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& ve
 
 int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPath,
                       std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_INVALID_FIRMWARE);
+    }
     std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
     if (!maker) {
         return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
@@ -340,6 +355,9 @@ int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPath,
 }
 
 int KxFlashProductInfo(std::shared_ptr<KxCamera> camera, std::string binPath) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
     return maker ? maker->FlashProductInfo(binPath) : -1;
 }
@@ -376,12 +394,18 @@ int KxGotoFX3ProgramMode(std::shared_ptr<KxCamera> camera) {
 
 int KxUpgradeFX3FW(KX_FX3_FW_TARGET target, std::string binPath,
                    std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     KxFX3FirmwareUpgradeLinux upgrader;
     return upgrader.StartFX3FWUpgrade(target, std::move(binPath), std::move(progress));
 }
 
 int KxUpgradeFX3FWByIndex(int index, KX_FX3_FW_TARGET target, std::string binPath,
                           std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     // The index names a device of the discovery list; the image goes to that device alone.
     std::vector<std::pair<std::string, std::string>> devices;
     KxDiscoverFX3Devices(devices);
@@ -394,12 +418,18 @@ int KxUpgradeFX3FWByIndex(int index, KX_FX3_FW_TARGET target, std::string binPat
 }
 
 int KxUpgradeFX20FW(std::string binPath, std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     KxFX20FirmwareUpgrade upgrader;
     return upgrader.StartFX20FWUpgrade(std::move(binPath), std::move(progress));
 }
 
 int KxUpgradeUSBFirmware(KX_FX3_FW_TARGET target, std::string binPath,
                          std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     uint8_t head[4] = {};
     bool headRead = false;
     {
@@ -430,6 +460,9 @@ int KxUpgradeUSBFirmware(KX_FX3_FW_TARGET target, std::string binPath,
 
 int KxUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KxCamera> camera, KX_FX3_FW_TARGET target,
                                         std::string binPath, std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     if (!camera) {
         return LogInvalidCamera(__func__);
     }

@@ -27,6 +27,9 @@ std::string FieldText(const char* field, std::size_t size) {
 }  // namespace
 
 int KxDecodeSensorConfig(std::string binPath, std::string jsonPath) {
+    if (PathHoldsNul(binPath, __func__) || PathHoldsNul(jsonPath, __func__)) {
+        return -1;
+    }
     KxInputFile binary(binPath);
     if (!binary.IsOpen()) {
         KXLOG_ERROR(
@@ -89,6 +92,9 @@ int KxGetSensorUniqueID(std::shared_ptr<KxCamera> camera, std::string& uid) {
 }
 
 int KxExportSensorConfig(std::shared_ptr<KxCamera> camera, std::string path) {
+    if (PathHoldsNul(path, __func__)) {
+        return -1;
+    }
     return WithCameraAs<KxKestroCamera>(
         camera, __func__, [&](KxKestroCamera& kestro) { return kestro.ExportSensorConfig(path); });
 }
@@ -106,6 +112,9 @@ int KxGetSensorWorkMode(std::shared_ptr<KxCamera> camera, KX_SENSOR_MODE& mode) 
 }
 
 int KxWriteIntrinsicsFromBinary(std::shared_ptr<KxCamera> camera, std::string path) {
+    if (PathHoldsNul(path, __func__)) {
+        return -1;
+    }
     return WithCameraAs<KxKestroCamera>(camera, __func__, [&](KxKestroCamera& kestro) {
         return kestro.WriteIntrinsicsFromBinary(path);
     });

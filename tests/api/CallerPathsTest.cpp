@@ -1,5 +1,7 @@
 // Paths the caller names. Every interface function that reads a caller's file refuses what is not
-// a regular file, which would block it in the open or feed it bytes without end.
+// a regular file (which would block it in the open or feed it bytes without end), and every one
+// that takes a path refuses a path holding a NUL byte (which the system would cut there, so the
+// function would act on a file the caller never named) before it touches anything.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include "sim/FakeUdevadm.h"
 #include "sim/LogCapture.h"
 #include "sim/MakerUsbCamera.h"
+#include "sim/SensorConfigFile.h"
 
 namespace {
 
@@ -148,5 +151,35 @@ TEST_F(CallerPaths, ReadersRefuseWhatIsNotARegularFile) {
                                 ", not a regular file"),
                       1);
         }
+    }
+}
+
+TEST_F(CallerPaths, PathsHoldingANulAreRefusedBeforeAnythingIsTouched) {
+    const std::string named = world.images / "x";
+    const std::string nul = named + std::string("\0y", 2);
+    const std::string shown = named + "\\0y";
+    // Good companions for the functions with two paths, so only the NUL can stop them.
+    const std::string sensorFile =
+        sim::SensorConfigFile("KX-Unknown 1").WriteTo(world.images / "s.bin");
+    const std::string image = world.WriteImage(sim::FX3ImageOfSize(64));
+
+    std::vector<PathCall> calls = Readers();
+    calls.push_back(
+        {"KxDecodeSensorConfig", [&](auto& p) { return KxDecodeSensorConfig(sensorFile, p); }, -1});
+    calls.push_back(
+        {"KxUpgradeSensorFWByI2C",
+         [&](auto& p) { return KxUpgradeSensorFWByI2C(1, p, image, nullptr, "", 0x48); }, -1});
+    calls.push_back(
+        {"KxExportSensorConfig", [this](auto& p) { return KxExportSensorConfig(qls, p); }, -1});
+    calls.push_back({"KxSetLogFile", [](auto& p) { return KxSetLogFile(p); }, -1});
+    for (const PathCall& c : calls) {
+        SCOPED_TRACE(c.name);
+        sim::LogCapture log;
+        EXPECT_EQ(c.call(nul), c.refused);
+        const std::string function = c.name.substr(0, c.name.find(' '));
+        EXPECT_THAT(log.Messages(),
+                    testing::ElementsAre(function + ": Invalid Path (holds a NUL byte): " + shown));
+        EXPECT_FALSE(std::filesystem::exists(named));
+        EXPECT_TRUE(maker.extensionUnit->Received(KxKestroUVCCamera::kSelectorBootloader).empty());
     }
 }
