@@ -166,10 +166,7 @@ int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
                            const std::string& binPath, std::function<void(int)> progress,
                            const std::string& hookCommand, int slaveId) {
     constexpr int kOtherError = static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
-    if (PathHoldsNul(binPath, __func__)) {
-        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_INVALID_FIRMWARE);
-    }
-    if (PathHoldsNul(subdevPath, __func__)) {
+    if (PathHoldsNul(binPath, __func__) || PathHoldsNul(subdevPath, __func__)) {
         return kOtherError;
     }
     if (!KxInputFile(binPath).IsOpen()) {
@@ -345,7 +342,7 @@ int KxGetSensorFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& ve
 int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPath,
                       std::function<void(int)> progress) {
     if (PathHoldsNul(binPath, __func__)) {
-        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_INVALID_FIRMWARE);
+        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
     }
     std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
     if (!maker) {

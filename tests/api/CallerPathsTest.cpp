@@ -175,7 +175,8 @@ TEST_F(CallerPaths, PathsHoldingANulAreRefusedBeforeAnythingIsTouched) {
     for (const PathCall& c : calls) {
         SCOPED_TRACE(c.name);
         sim::LogCapture log;
-        EXPECT_EQ(c.call(nul), c.refused);
+        // Every refusal of a NUL is -1, upgrade results included (KX_UPGRADE_OTHER_ERROR).
+        EXPECT_EQ(c.call(nul), -1);
         const std::string function = c.name.substr(0, c.name.find(' '));
         EXPECT_THAT(log.Messages(),
                     testing::ElementsAre(function + ": Invalid Path (holds a NUL byte): " + shown));
