@@ -3,6 +3,8 @@
 // Every camera function takes the camera handle by value as std::shared_ptr<KxCamera> and answers
 // with an int status: 0 on success, -1 on failure (capture functions answer KX_CAPTURE_RESULT).
 // Values returned through reference parameters are meaningful only when the status is 0.
+// A path holding a NUL byte is refused with -1 (an empty handle from KxLoadRouteYaml) before
+// anything is touched; a file the library reads must be a regular file.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "cameras/KxKestroUVCCamera.h"
 #include "cameras/KxZEPSI2CUpgradeCamera.h"
 #include "core/KxClock.h"
+#include "core/KxInputFile.h"
 #include "core/KxLogger.h"
 #include "firmware/KxFX20FirmwareUpgrade.h"
 #include "firmware/KxFX3FirmwareUpgradeLinux.h"
@@ -29,7 +31,7 @@
 namespace {
 
 template <class Record>
-bool ReadRecord(std::ifstream& file, Record& record) {
+bool ReadRecord(std::istream& file, Record& record) {
     return static_cast<bool>(file.read(reinterpret_cast<char*>(&record), sizeof(Record)));
 }
 
@@ -164,7 +166,10 @@ int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
                            const std::string& binPath, std::function<void(int)> progress,
                            const std::string& hookCommand, int slaveId) {
     constexpr int kOtherError = static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
-    if (!std::ifstream(binPath, std::ios::binary)) {
+    if (PathHoldsNul(binPath, __func__) || PathHoldsNul(subdevPath, __func__)) {
+        return kOtherError;
+    }
+    if (!KxInputFile(binPath).IsOpen()) {
         KXLOG_ERROR("Failed to open firmware file: {}", binPath);
         return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_INVALID_FIRMWARE);
     }
@@ -204,8 +209,11 @@ int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
 }
 
 int KxGetBootdataHeaderV2FromFile(std::string binPath, std::unique_ptr<KxHeaderV2>& header) {
-    std::ifstream file(binPath, std::ios::binary);
-    if (!file) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
+    KxInputFile file(binPath);
+    if (!file.IsOpen()) {
         KXLOG_ERROR("Open Bootdata File Fail! binfile path={}", binPath);
         return -1;
     }
@@ -223,13 +231,16 @@ int KxGetBootdataHeaderV2FromFile(std::string binPath, std::unique_ptr<KxHeaderV
 }
 
 int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV3>& header) {
-    std::ifstream file(binPath, std::ios::binary);
-    if (!file) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
+    std::optional<KxInputFile> file(std::in_place, binPath);
+    if (!file->IsOpen()) {
         KXLOG_ERROR("Open Bootdata File Fail! binfile path={}", binPath);
         return -1;
     }
     header = std::make_unique<KxHeaderV3>();
-    if (!ReadRecord(file, *header)) {
+    if (!ReadRecord(*file, *header)) {
         KXLOG_ERROR("Failed to read header from file");
         return -1;
     }
@@ -241,14 +252,14 @@ int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV
 
     // Otherwise it may be an MCU firmware image, whose header opens the boot-data section.
     KXLOG_DEBUG("Not a valid ZEPI KxHeaderV3, trying ZEPS format");
-    file.close();
-    file.open(binPath, std::ios::binary);
-    if (!file) {
+    file.reset();
+    file.emplace(binPath);
+    if (!file->IsOpen()) {
         KXLOG_ERROR("Open Bootdata File Fail! binfile path={}", binPath);
         return -1;
     }
     uint8_t rawHeader[sizeof(FirmwareHeader)];
-    if (!file.read(reinterpret_cast<char*>(rawHeader), sizeof(rawHeader))) {
+    if (!file->read(reinterpret_cast<char*>(rawHeader), sizeof(rawHeader))) {
         KXLOG_ERROR("Failed to read BinInfo");
         return -1;
     }
@@ -256,11 +267,11 @@ int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV
                 rawHeader[3]);
     const uint32_t controlLength = LittleEndian32(rawHeader + 8);
     // A move past the end is accepted by the stream; the read that follows then fails.
-    if (!file.seekg(static_cast<std::streamoff>(controlLength), std::ios::cur)) {
+    if (!file->seekg(static_cast<std::streamoff>(controlLength), std::ios::cur)) {
         KXLOG_ERROR("Failed to seek to header position");
         return -1;
     }
-    if (!ReadRecord(file, *header)) {
+    if (!ReadRecord(*file, *header)) {
         KXLOG_ERROR("Failed to read header");
         return -1;
     }
@@ -330,6 +341,9 @@ int KxGetSensorFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& ve
 
 int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPath,
                       std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
+    }
     std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
     if (!maker) {
         return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
@@ -338,6 +352,9 @@ int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPath,
 }
 
 int KxFlashProductInfo(std::shared_ptr<KxCamera> camera, std::string binPath) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
     return maker ? maker->FlashProductInfo(binPath) : -1;
 }
@@ -374,12 +391,18 @@ int KxGotoFX3ProgramMode(std::shared_ptr<KxCamera> camera) {
 
 int KxUpgradeFX3FW(KX_FX3_FW_TARGET target, std::string binPath,
                    std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     KxFX3FirmwareUpgradeLinux upgrader;
     return upgrader.StartFX3FWUpgrade(target, std::move(binPath), std::move(progress));
 }
 
 int KxUpgradeFX3FWByIndex(int index, KX_FX3_FW_TARGET target, std::string binPath,
                           std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     // The index names a device of the discovery list; the image goes to that device alone.
     std::vector<std::pair<std::string, std::string>> devices;
     KxDiscoverFX3Devices(devices);
@@ -392,21 +415,29 @@ int KxUpgradeFX3FWByIndex(int index, KX_FX3_FW_TARGET target, std::string binPat
 }
 
 int KxUpgradeFX20FW(std::string binPath, std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     KxFX20FirmwareUpgrade upgrader;
     return upgrader.StartFX20FWUpgrade(std::move(binPath), std::move(progress));
 }
 
 int KxUpgradeUSBFirmware(KX_FX3_FW_TARGET target, std::string binPath,
                          std::function<void(int)> progress) {
-    std::ifstream file(binPath, std::ios::binary);
-    if (!file) {
-        KXLOG_ERROR("Failed to open firmware file: {}", binPath);
+    if (PathHoldsNul(binPath, __func__)) {
         return -1;
     }
     uint8_t head[4] = {};
-    const bool headRead = static_cast<bool>(file.read(reinterpret_cast<char*>(head), 4));
+    bool headRead = false;
+    {
+        KxInputFile file(binPath);
+        if (!file.IsOpen()) {
+            KXLOG_ERROR("Failed to open firmware file: {}", binPath);
+            return -1;
+        }
+        headRead = static_cast<bool>(file.read(reinterpret_cast<char*>(head), 4));
+    }
     const uint32_t magic = headRead ? LittleEndian32(head) : 0;
-    file.close();
     if (magic == kFX20ImageMagic) {
         KXLOG_INFO("Detected FX20 combined image format (Magic: 0x{:08X})", magic);
         KXLOG_INFO("Using FX20 upgrade path (target parameter ignored)");
@@ -426,6 +457,9 @@ int KxUpgradeUSBFirmware(KX_FX3_FW_TARGET target, std::string binPath,
 
 int KxUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KxCamera> camera, KX_FX3_FW_TARGET target,
                                         std::string binPath, std::function<void(int)> progress) {
+    if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
     if (!camera) {
         return LogInvalidCamera(__func__);
     }

@@ -53,6 +53,22 @@ void LogInvalidOutputPointer(const char* functionName) {
     KxLogger::error("{}: Invalid Output Pointer", functionName);
 }
 
+bool PathHoldsNul(const std::string& path, const char* functionName) {
+    if (path.find('\0') == std::string::npos) {
+        return false;
+    }
+    std::string shown;
+    for (const char c : path) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown += c;
+        }
+    }
+    KxLogger::error("{}: Invalid Path (holds a NUL byte): {}", functionName, shown);
+    return true;
+}
+
 int KxGetImageBounded(std::shared_ptr<KxCamera> camera, uint8_t* buffer, std::size_t capacity,
                       int* size, uint16_t timeoutMs) {
     constexpr int kOtherError = static_cast<int>(KX_CAPTURE_RESULT::KX_OTHER_ERROR);

@@ -71,6 +71,11 @@ std::shared_ptr<KxGenericCamera> RequireUsbCamera(const std::shared_ptr<KxCamera
 // Logs "<function>: Invalid Output Pointer" for a null pointer the function would write through.
 void LogInvalidOutputPointer(const char* functionName);
 
+// Whether `path` holds a NUL byte; logs "<function>: Invalid Path (holds a NUL byte): <path>" when
+// it does. The system would take the path as ending at its first NUL and act on a file the caller
+// never named, so such a path is refused before anything is touched.
+bool PathHoldsNul(const std::string& path, const char* functionName);
+
 // KxGetImage for callers that know the size of their buffer (the Python binding): a frame larger
 // than `capacity` bytes is refused with KX_OTHER_ERROR and an error message, nothing is written
 // and the frame is consumed. Messages name KxGetImage, the function the caller thinks of.

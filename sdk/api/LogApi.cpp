@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "KestroSDK.h"
+#include "api/KestroSDKApiInternal.h"
 #include "core/KxLogger.h"
 
 namespace {
@@ -21,6 +22,9 @@ void KxClearLogCallback() {
 }
 
 int KxSetLogFile(const std::string& directory) {
+    if (PathHoldsNul(directory, __func__)) {
+        return -1;
+    }
     try {
         KxLogger::SetLogFile(directory, kLogFileSize, kLogFileCount);
     } catch (const std::exception& error) {

@@ -11,6 +11,9 @@ int KxResetActiveRoutes() {
 }
 
 std::shared_ptr<KxRoute> KxLoadRouteYaml(const std::string& path) {
+    if (PathHoldsNul(path, __func__)) {
+        return nullptr;
+    }
     // Checked before the manager exists, so a wrong path costs no camera scan.
     if (!std::filesystem::exists(path)) {
         KXLOG_ERROR("Fail to read the YAML file. Please ensure the YAML file path is correct.");

@@ -11,6 +11,7 @@
 #include "api/KestroSDKApiInternal.h"
 #include "cameras/KxKestroCamera.h"
 #include "cameras/KxSensorConfigFile.h"
+#include "core/KxInputFile.h"
 #include "core/KxLogger.h"
 #include "profiles/JsonByteEscape.h"
 #include "profiles/KxDecodeRegister.h"
@@ -26,8 +27,11 @@ std::string FieldText(const char* field, std::size_t size) {
 }  // namespace
 
 int KxDecodeSensorConfig(std::string binPath, std::string jsonPath) {
-    std::ifstream binary(binPath, std::ios::binary);
-    if (!binary.is_open()) {
+    if (PathHoldsNul(binPath, __func__) || PathHoldsNul(jsonPath, __func__)) {
+        return -1;
+    }
+    KxInputFile binary(binPath);
+    if (!binary.IsOpen()) {
         KXLOG_ERROR(
             "Fail to read the sensor binary config file. Please ensure the config path is "
             "correct.");
@@ -54,7 +58,6 @@ int KxDecodeSensorConfig(std::string binPath, std::string jsonPath) {
     KxDecodeRegister::BuildRegisterIndex(index, KxDecodeRegister::GroupsForSeries(series));
     rapidjson::Document document;
     decoder.DecodeToJson(document, binary, index);
-    binary.close();
 
     // The JSON file is only touched once the decode has succeeded, so a wrong input never
     // destroys an earlier result.
@@ -89,6 +92,9 @@ int KxGetSensorUniqueID(std::shared_ptr<KxCamera> camera, std::string& uid) {
 }
 
 int KxExportSensorConfig(std::shared_ptr<KxCamera> camera, std::string path) {
+    if (PathHoldsNul(path, __func__)) {
+        return -1;
+    }
     return WithCameraAs<KxKestroCamera>(
         camera, __func__, [&](KxKestroCamera& kestro) { return kestro.ExportSensorConfig(path); });
 }
@@ -106,6 +112,9 @@ int KxGetSensorWorkMode(std::shared_ptr<KxCamera> camera, KX_SENSOR_MODE& mode) 
 }
 
 int KxWriteIntrinsicsFromBinary(std::shared_ptr<KxCamera> camera, std::string path) {
+    if (PathHoldsNul(path, __func__)) {
+        return -1;
+    }
     return WithCameraAs<KxKestroCamera>(camera, __func__, [&](KxKestroCamera& kestro) {
         return kestro.WriteIntrinsicsFromBinary(path);
     });

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/KxClock.h"
+#include "core/KxInputFile.h"
 #include "firmware/KxCyUsb.h"
 
 namespace {
@@ -196,8 +196,8 @@ int cyusb_interrupt_transfer(libusb_device_handle* handle, unsigned char endpoin
 }
 
 int cyusb_download_fx2(libusb_device_handle* handle, const std::string& path, uint8_t request) {
-    std::ifstream file(path);
-    if (!file) {
+    KxInputFile file(path);
+    if (!file.IsOpen()) {
         return -1;
     }
     WriteFx2Cpu(handle, 1);
@@ -234,8 +234,8 @@ int cyusb_download_fx2(libusb_device_handle* handle, const std::string& path, ui
 }
 
 int cyusb_download_fx3(libusb_device_handle* handle, const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    KxInputFile file(path);
+    if (!file.IsOpen()) {
         std::printf("File not found\n");
         return -2;
     }

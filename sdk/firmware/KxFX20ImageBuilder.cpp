@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <utility>
 
+#include "core/KxInputFile.h"
 #include "firmware/KxFX20CRC32.h"
 #include "firmware/KxFirmwareFile.h"
 #include "firmware/KxIntelHexParser.h"
@@ -263,12 +263,8 @@ KxFX20BuildResult KxFX20ImageBuilder::loadFx20Firmware(const std::string& path, 
 
 KxFX20BuildResult KxFX20ImageBuilder::parseIntelHex(const std::string& path,
                                                     std::vector<uint8_t>& data) {
-    std::error_code error;
-    std::ifstream file;
-    if (std::filesystem::is_regular_file(path, error) && !error) {
-        file.open(path);
-    }
-    if (!file.is_open()) {
+    KxInputFile file(path);
+    if (!file.IsOpen()) {
         log("Failed to open HEX file: " + path, true);
         return KxFX20BuildResult::FX20_FILE_NOT_FOUND;
     }

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/KxClock.h"
+#include "core/KxInputFile.h"
 #include "firmware/KxCyUsb.h"
 #include "platform/linux/UsbSpeedProbe.h"
 
@@ -157,11 +157,8 @@ int read_firmware_image(const std::string& path, uint8_t* buffer, int* eepromSiz
         return -2;
     }
     const std::size_t size = static_cast<std::size_t>(status.st_size);
-    std::ifstream file;
-    if (S_ISREG(status.st_mode)) {
-        file.open(path, std::ios::binary);
-    }
-    if (!file.is_open()) {
+    KxInputFile file(path);
+    if (!file.IsOpen()) {
         std::fprintf(stderr, "Error: File not found\n");
         return -3;
     }

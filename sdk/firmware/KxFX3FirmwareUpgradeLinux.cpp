@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "core/KxClock.h"
+#include "core/KxInputFile.h"
 #include "core/KxLogger.h"
 #include "firmware/KxCyUsb.h"
 #include "firmware/KxCypressDeviceUtilLinux.h"
@@ -50,8 +50,8 @@ int KxFX3FirmwareUpgradeLinux::Upgrade(KX_FX3_FW_TARGET target, const std::strin
         return -1;
     }
     {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
+        KxInputFile file(path);
+        if (!file.IsOpen()) {
             const int error = errno;
             FX3_ERROR("Cannot open firmware file '{}': {}", path, std::strerror(error));
             return -1;

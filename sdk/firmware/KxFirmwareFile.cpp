@@ -1,28 +1,19 @@
 #include "firmware/KxFirmwareFile.h"
 
-#include <filesystem>
-#include <fstream>
+#include "core/KxInputFile.h"
 
 KxFirmwareFileStatus ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& data,
                                       uint64_t& fileSize, uint64_t maxSize) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) || error) {
+    KxInputFile file(path);
+    if (!file.IsOpen()) {
         return KxFirmwareFileStatus::OPEN_FAILED;
     }
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
-        return KxFirmwareFileStatus::OPEN_FAILED;
-    }
-    const std::streamoff end = file.tellg();
-    if (end < 0 || !file.seekg(0)) {
-        return KxFirmwareFileStatus::READ_FAILED;
-    }
-    fileSize = static_cast<uint64_t>(end);
+    fileSize = file.Size();
     if (fileSize > maxSize) {
         return KxFirmwareFileStatus::TOO_LARGE;
     }
     data.resize(static_cast<std::size_t>(fileSize));
-    if (!file.read(reinterpret_cast<char*>(data.data()), end)) {
+    if (!file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(fileSize))) {
         return KxFirmwareFileStatus::READ_FAILED;
     }
     return KxFirmwareFileStatus::OK;

@@ -436,12 +436,13 @@ TEST_F(ZEPIFirmwareUpgrade, EachFailureHasItsResultAndMessage) {
         Clear();
         sim::LogCapture log;
         EXPECT_EQ(Upgrade(path), int(c.result));
-        // The upgrader's own lines; the tunnel and the camera's identifier read report their
-        // failures themselves.
+        // The upgrader's own lines; the tunnel, the file opener and the camera's identifier read
+        // report their failures themselves.
         std::vector<std::string> errors;
         std::vector<std::string> warnings;
         for (const auto& entry : log.Entries()) {
             if (entry.message.rfind("UVC: Generic I2C", 0) == 0 ||
+                entry.message.rfind("[KxInputFile]", 0) == 0 ||
                 entry.message.rfind("QLI-AR0234: GetSensorUniqueID", 0) == 0) {
                 continue;
             }

@@ -219,6 +219,20 @@ def test_header_from_a_missing_path_is_zero_filled(kx, tmp_path, name):
     assert (status, returned) == (-1, path) and _zero_header(header)
 
 
+# A str holding "\x00" reaches the library as a path with a NUL byte, which the system would cut
+# there: the file before the NUL is neither read nor written.
+def test_paths_holding_a_nul_are_refused(kx, tmp_path):
+    image = tmp_path / "image.bin"
+    image.write_bytes(header_v2_bytes())
+    status, _, header = kx.KxGetBootdataHeaderV2FromFile(str(image) + "\x00.bak")
+    assert status == -1 and _zero_header(header)
+    sensor = tmp_path / "sensor.bin"
+    sensor.write_bytes(b"KX-Unknown 1".ljust(35, b"\0"))
+    json_file = tmp_path / "sensor.json"
+    assert kx.KxDecodeSensorConfig(str(sensor), str(json_file) + "\x00.bak") == -1
+    assert not json_file.exists()
+
+
 # ---- The progress bridge, driven as an upgrade drives it ----
 
 def test_progress_values_arrive_in_order_before_the_call_returns(hooks):

@@ -201,6 +201,15 @@ def test_generic_i2c_write_sends_the_data_byte(kx, world):
     assert kx.KxGenericI2CRead(qls, 0x10, 2, 0x3010, 1) == (0, 0xAB00)
 
 
+@world("webcam_and_qls.yaml")
+def test_sensor_config_export_refuses_a_path_holding_a_nul(kx, tmp_path):
+    qls = open_camera(kx, 1)
+    named = tmp_path / "sensor.bin"
+    assert kx.KxExportSensorConfig(qls, str(named) + "\x00.bak") == -1
+    assert not named.exists()
+    assert kx.KxExportSensorConfig(qls, str(named)) == 0 and named.stat().st_size > 35
+
+
 # ---- Concurrency ----
 
 @world("stream_faults.yaml")

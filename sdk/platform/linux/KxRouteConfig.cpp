@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/KxInputFile.h"
 #include "core/KxLogger.h"
 #include "core/KxReadConfig.h"
 #include "platform/linux/BoardDetection.h"
@@ -275,7 +276,11 @@ std::shared_ptr<KxRoute> KxRouteConfig::ReadRouteConfig(std::string path) {
         ~Dropper() { config.DropMediaDevices(); }
     } dropper{*this};
     try {
-        const YAML::Node root = YAML::LoadFile(path);
+        KxInputFile file(path);
+        if (!file.IsOpen()) {
+            throw YAML::BadFile(path);
+        }
+        const YAML::Node root = YAML::Load(file);
         route->yamlPath = path;
         if (GetValidEntity() != 0 || validEntities.empty()) {
             KXLOG_ERROR("Failed to retrieve valid entities.");
