@@ -12,6 +12,7 @@
 #include "cameras/KxKestroCamera.h"
 #include "cameras/KxSensorConfigFile.h"
 #include "core/KxLogger.h"
+#include "firmware/KxFirmwareClaim.h"
 #include "profiles/JsonByteEscape.h"
 #include "profiles/KxDecodeRegister.h"
 
@@ -106,12 +107,20 @@ int KxGetSensorWorkMode(std::shared_ptr<KxCamera> camera, KX_SENSOR_MODE& mode) 
 }
 
 int KxWriteIntrinsicsFromBinary(std::shared_ptr<KxCamera> camera, std::string path) {
+    const KxFirmwareClaim claim(__func__, camera);
+    if (!claim) {
+        return -1;
+    }
     return WithCameraAs<KxKestroCamera>(camera, __func__, [&](KxKestroCamera& kestro) {
         return kestro.WriteIntrinsicsFromBinary(path);
     });
 }
 
 int KxWriteIntrinsics(std::shared_ptr<KxCamera> camera, KxIntrinsics intrinsics) {
+    const KxFirmwareClaim claim(__func__, camera);
+    if (!claim) {
+        return -1;
+    }
     return WithCameraAs<KxKestroCamera>(camera, __func__, [&](KxKestroCamera& kestro) {
         return kestro.WriteIntrinsics(intrinsics);
     });
