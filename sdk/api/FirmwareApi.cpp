@@ -361,6 +361,11 @@ int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPath,
     if (!maker) {
         return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
     }
+    // Without its transport the MCU answers nothing, which the upgrade would otherwise take for
+    // an MCU to recover and go through both boot loaders' retries for.
+    if (!maker->KxCamera::GetControl()) {
+        return LogCameraNotOpen(__func__);
+    }
     return maker->UpgradeSensorFW(binPath, progress);
 }
 
