@@ -22,6 +22,7 @@
 #include "core/KxLogger.h"
 #include "firmware/KxFX20FirmwareUpgrade.h"
 #include "firmware/KxFX3FirmwareUpgradeLinux.h"
+#include "firmware/KxFirmwareClaim.h"
 #include "firmware/KxFirmwareTypes.h"
 #include "firmware/KxSensorFirmwareVersion.h"
 #include "firmware/KxZEPSFirmwareUpgrade.h"
@@ -48,6 +49,24 @@ int UpgradeFX3AtLocation(const std::string& location, KX_FX3_FW_TARGET target, s
                          std::function<void(int)> progress) {
     KxFX3FirmwareUpgradeLinux upgrader;
     return upgrader.StartFX3FWUpgrade(target, std::move(binPath), std::move(progress), location);
+}
+
+// The bodies of the interface functions of the same names, for the functions that run them as
+// a step of their own claimed operation.
+int UpgradeFX3(KX_FX3_FW_TARGET target, std::string binPath, std::function<void(int)> progress) {
+    KxFX3FirmwareUpgradeLinux upgrader;
+    return upgrader.StartFX3FWUpgrade(target, std::move(binPath), std::move(progress));
+}
+
+int UpgradeFX20(std::string binPath, std::function<void(int)> progress) {
+    KxFX20FirmwareUpgrade upgrader;
+    return upgrader.StartFX20FWUpgrade(std::move(binPath), std::move(progress));
+}
+
+int GotoUSBProgramMode(const std::shared_ptr<KxCamera>& camera) {
+    std::shared_ptr<KxKestroUVCCamera> usb =
+        RequireCameraAs<KxKestroUVCCamera>(camera, "KxGotoUSBProgramMode");
+    return usb ? usb->EnterBootloaderMode() : -1;
 }
 
 // Whether the boot loader sits on the camera's port: the same location, or one the camera's lies
@@ -186,6 +205,10 @@ int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
         return kOtherError;
     }
 
+    const KxFirmwareClaim claim(__func__, KxFirmwareClaim::I2CDevice(bus, address));
+    if (!claim) {
+        return kOtherError;
+    }
     cameraInfo info;
     info.index = 0;
     info.interfaceType = KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2;
@@ -344,9 +367,18 @@ int KxUpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string binPath,
     if (PathHoldsNul(binPath, __func__)) {
         return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
     }
+    const KxFirmwareClaim claim(__func__, camera);
+    if (!claim) {
+        return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
+    }
     std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
     if (!maker) {
         return static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
+    }
+    // Without its transport the MCU answers nothing, which the upgrade would otherwise take for
+    // an MCU to recover and go through both boot loaders' retries for.
+    if (!maker->KxCamera::GetControl()) {
+        return LogCameraNotOpen(__func__);
     }
     return maker->UpgradeSensorFW(binPath, progress);
 }
@@ -355,11 +387,19 @@ int KxFlashProductInfo(std::shared_ptr<KxCamera> camera, std::string binPath) {
     if (PathHoldsNul(binPath, __func__)) {
         return -1;
     }
+    const KxFirmwareClaim claim(__func__, camera);
+    if (!claim) {
+        return -1;
+    }
     std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
     return maker ? maker->FlashProductInfo(binPath) : -1;
 }
 
 int KxFlashEraseAllUnsecure(std::shared_ptr<KxCamera> camera) {
+    const KxFirmwareClaim claim(__func__, camera);
+    if (!claim) {
+        return -1;
+    }
     std::shared_ptr<KxKestroCamera> maker = RequireCameraAs<KxKestroCamera>(camera, __func__);
     return maker ? maker->FlashEraseAllUnsecure() : -1;
 }
@@ -380,8 +420,11 @@ int KxGetUSBFirmwareVersion(std::shared_ptr<KxCamera> camera, std::string& versi
 }
 
 int KxGotoUSBProgramMode(std::shared_ptr<KxCamera> camera) {
-    std::shared_ptr<KxKestroUVCCamera> usb = RequireCameraAs<KxKestroUVCCamera>(camera, __func__);
-    return usb ? usb->EnterBootloaderMode() : -1;
+    const KxFirmwareClaim claim(__func__, camera);
+    if (!claim) {
+        return -1;
+    }
+    return GotoUSBProgramMode(camera);
 }
 
 int KxGotoFX3ProgramMode(std::shared_ptr<KxCamera> camera) {
@@ -394,13 +437,20 @@ int KxUpgradeFX3FW(KX_FX3_FW_TARGET target, std::string binPath,
     if (PathHoldsNul(binPath, __func__)) {
         return -1;
     }
-    KxFX3FirmwareUpgradeLinux upgrader;
-    return upgrader.StartFX3FWUpgrade(target, std::move(binPath), std::move(progress));
+    const KxFirmwareClaim claim(__func__, KxFirmwareClaim::kUsbBridges);
+    if (!claim) {
+        return -1;
+    }
+    return UpgradeFX3(target, std::move(binPath), std::move(progress));
 }
 
 int KxUpgradeFX3FWByIndex(int index, KX_FX3_FW_TARGET target, std::string binPath,
                           std::function<void(int)> progress) {
     if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
+    const KxFirmwareClaim claim(__func__, KxFirmwareClaim::kUsbBridges);
+    if (!claim) {
         return -1;
     }
     // The index names a device of the discovery list; the image goes to that device alone.
@@ -418,13 +468,20 @@ int KxUpgradeFX20FW(std::string binPath, std::function<void(int)> progress) {
     if (PathHoldsNul(binPath, __func__)) {
         return -1;
     }
-    KxFX20FirmwareUpgrade upgrader;
-    return upgrader.StartFX20FWUpgrade(std::move(binPath), std::move(progress));
+    const KxFirmwareClaim claim(__func__, KxFirmwareClaim::kUsbBridges);
+    if (!claim) {
+        return -1;
+    }
+    return UpgradeFX20(std::move(binPath), std::move(progress));
 }
 
 int KxUpgradeUSBFirmware(KX_FX3_FW_TARGET target, std::string binPath,
                          std::function<void(int)> progress) {
     if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
+    const KxFirmwareClaim claim(__func__, KxFirmwareClaim::kUsbBridges);
+    if (!claim) {
         return -1;
     }
     uint8_t head[4] = {};
@@ -441,7 +498,7 @@ int KxUpgradeUSBFirmware(KX_FX3_FW_TARGET target, std::string binPath,
     if (magic == kFX20ImageMagic) {
         KXLOG_INFO("Detected FX20 combined image format (Magic: 0x{:08X})", magic);
         KXLOG_INFO("Using FX20 upgrade path (target parameter ignored)");
-        return KxUpgradeFX20FW(std::move(binPath), std::move(progress));
+        return UpgradeFX20(std::move(binPath), std::move(progress));
     }
     // A file shorter than the magic takes the FX3 path, even one that begins with ":".
     if (headRead && head[0] == ':') {
@@ -452,12 +509,16 @@ int KxUpgradeUSBFirmware(KX_FX3_FW_TARGET target, std::string binPath,
         return upgrader.StartFX20OnlyUpgrade(std::move(binPath), std::move(progress), true);
     }
     KXLOG_INFO("Using FX3 upgrade path");
-    return KxUpgradeFX3FW(target, std::move(binPath), std::move(progress));
+    return UpgradeFX3(target, std::move(binPath), std::move(progress));
 }
 
 int KxUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KxCamera> camera, KX_FX3_FW_TARGET target,
                                         std::string binPath, std::function<void(int)> progress) {
     if (PathHoldsNul(binPath, __func__)) {
+        return -1;
+    }
+    const KxFirmwareClaim claim(__func__, camera, true);
+    if (!claim) {
         return -1;
     }
     if (!camera) {
@@ -468,7 +529,7 @@ int KxUpgradeUSBFirmwareWithProgramMode(std::shared_ptr<KxCamera> camera, KX_FX3
         KXLOG_ERROR("Camera location path is empty");
         return -1;
     }
-    if (KxGotoUSBProgramMode(camera) != 0) {
+    if (GotoUSBProgramMode(camera) != 0) {
         KXLOG_ERROR("Failed to switch camera to USB program mode");
         return -1;
     }

@@ -37,6 +37,11 @@ int LogInvalidCamera(const char* functionName) {
     return -1;
 }
 
+int LogCameraNotOpen(const char* functionName) {
+    KxLogger::error("{}: Camera Not Open", functionName);
+    return -1;
+}
+
 std::shared_ptr<KxGenericCamera> RequireUsbCamera(const std::shared_ptr<KxCamera>& camera,
                                                   const char* functionName) {
     std::shared_ptr<KxGenericCamera> generic =

@@ -35,6 +35,10 @@ std::string CameraProductName(const std::shared_ptr<KxCamera>& camera);
 // Logs "<function>: Invalid Camera Pointer"; returns -1.
 int LogInvalidCamera(const char* functionName);
 
+// Logs "<function>: Camera Not Open", for a camera that has no transport (never opened, or
+// closed); returns -1.
+int LogCameraNotOpen(const char* functionName);
+
 // The camera as a T, sharing ownership; empty (with the message logged) when the pointer is
 // empty or the camera is not a T.
 template <class T>

@@ -13,6 +13,7 @@
 #include "cameras/KxSensorConfigFile.h"
 #include "core/KxInputFile.h"
 #include "core/KxLogger.h"
+#include "firmware/KxFirmwareClaim.h"
 #include "profiles/JsonByteEscape.h"
 #include "profiles/KxDecodeRegister.h"
 
@@ -115,12 +116,20 @@ int KxWriteIntrinsicsFromBinary(std::shared_ptr<KxCamera> camera, std::string pa
     if (PathHoldsNul(path, __func__)) {
         return -1;
     }
+    const KxFirmwareClaim claim(__func__, camera);
+    if (!claim) {
+        return -1;
+    }
     return WithCameraAs<KxKestroCamera>(camera, __func__, [&](KxKestroCamera& kestro) {
         return kestro.WriteIntrinsicsFromBinary(path);
     });
 }
 
 int KxWriteIntrinsics(std::shared_ptr<KxCamera> camera, KxIntrinsics intrinsics) {
+    const KxFirmwareClaim claim(__func__, camera);
+    if (!claim) {
+        return -1;
+    }
     return WithCameraAs<KxKestroCamera>(camera, __func__, [&](KxKestroCamera& kestro) {
         return kestro.WriteIntrinsics(intrinsics);
     });

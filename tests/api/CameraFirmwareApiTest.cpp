@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "KestroSDK.h"
+#include "../firmware/McuFlashWorld.h"
 #include "cameras/KxKestroCamera.h"
 #include "cameras/KxKestroUVCCamera.h"
+#include "cameras/KxQLICamera.h"
+#include "core/CameraControl.h"
 #include "core/KxGenericCamera.h"
 #include "sim/FakeUdevadm.h"
 #include "sim/LogCapture.h"
@@ -32,10 +35,12 @@ void SetVersionFields(KxHeaderV3& header, uint8_t first, uint8_t second, uint16_
 }
 
 // A maker camera of no family: every firmware operation keeps the base's answer. On MIPI, so
-// building it probes no USB device.
+// building it probes no USB device; open, with a control that reaches no device.
 class BareMakerCamera : public KxKestroCamera {
 public:
-    explicit BareMakerCamera(cameraInfo info) : KxKestroCamera(std::move(info), 0x48, 0x48) {}
+    explicit BareMakerCamera(cameraInfo info) : KxKestroCamera(std::move(info), 0x48, 0x48) {
+        InstallControl(std::make_shared<CameraControl>(GetInfo()));
+    }
     uint8_t GetSensorFormatDeviceAddr() override { return sensorDeviceAddress; }
     uint16_t GetWidthRegisterAddr() const override { return 0x3100; }
     uint16_t GetHeightRegisterAddr() const override { return 0x3102; }
@@ -420,4 +425,55 @@ TEST_F(CameraFirmwareOnUsb, ClosedCameraAnswersNothing) {
     EXPECT_EQ(KxGotoUSBProgramMode(mcuCamera), -1);
     EXPECT_EQ(version, "untouched");
     EXPECT_TRUE(world.node->ExtensionUnitQueries().empty());
+}
+
+// Without its transport a maker camera's MCU or ISP answers nothing, which the upgrade must not
+// take for a device to recover: refused at once, with nothing sent and no wait, in every family
+// that has the upgrade, never opened or closed.
+TEST(CameraFirmwareApi, SensorUpgradeNeedsAnOpenCamera) {
+    enum class Family { QLS, QLI, ZEPS };
+    for (Family family : {Family::QLS, Family::QLI, Family::ZEPS}) {
+        for (bool closed : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(family)) + (closed ? " closed" : ""));
+            sim::SimSystem system;
+            sim::EmptyPath noUdevadm;
+            sim::VirtualClock clock;
+            sim::TempDir dir;
+            sim::MakerUsbCameraWorld usb;
+            sim::MakerMipiCameraWorld mipi;
+            std::shared_ptr<KxCamera> camera;
+            if (family == Family::ZEPS) {
+                mipi = sim::AddMakerMipiCamera(system);
+                camera = std::make_shared<KxZEPSCamera>(mipi.record);
+                if (closed) {
+                    camera->InstallControl(mipi.MakeControl());
+                }
+            } else if (family == Family::QLS) {
+                usb = sim::AddMakerUsbCamera(system);
+                camera = std::make_shared<KxQLSCamera>(usb.record);
+            } else {
+                usb = sim::AddMakerUsbCamera(system, sim::MakerUsbCamera().Card("QLI-AR0234"));
+                camera = std::make_shared<KxQLICamera>(usb.record);
+            }
+            if (closed && family != Family::ZEPS) {
+                ASSERT_EQ(KxOpen(camera), 0);
+            }
+            if (closed) {
+                ASSERT_EQ(KxClose(camera), 0);
+            }
+            const std::shared_ptr<sim::I2cBus> bus = family == Family::ZEPS ? mipi.bus : usb.bus;
+            bus->ClearMessages();
+            clock.ClearSleeps();
+            sim::WriteBytes(dir / "image.bin", mcu_test::TIImage().Build());
+            sim::LogCapture log;
+            std::vector<int> progress;
+            EXPECT_EQ(
+                KxUpgradeSensorFW(camera, dir / "image.bin", [&](int p) { progress.push_back(p); }),
+                -1);
+            EXPECT_EQ(log.Texts(), std::vector<std::string>{"KxUpgradeSensorFW: Camera Not Open"});
+            EXPECT_TRUE(progress.empty());
+            EXPECT_TRUE(bus->Messages().empty());
+            EXPECT_TRUE(clock.Sleeps().empty());
+        }
+    }
 }
