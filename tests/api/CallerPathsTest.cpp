@@ -58,7 +58,7 @@ struct PathCall {
 
 // A world where each of those functions gets as far as its file: an open maker USB camera whose
 // bridge turns into the FX3 boot loader on its own port, and a second camera object of the AP1302
-// family on the same node for the other upgrade.
+// family, opened on the same node, for the other upgrade.
 class CallerPaths : public ::testing::Test {
 protected:
     CallerPaths() : maker(sim::AddMakerUsbCamera(world.system)) {
@@ -72,8 +72,10 @@ protected:
         qls = std::make_shared<KxQLSCamera>(record);
         EXPECT_EQ(KxOpen(qls), 0);
         qli = std::make_shared<KxQLICamera>(maker.record);
+        EXPECT_EQ(KxOpen(qli), 0);
     }
     ~CallerPaths() override {
+        KxClose(qli);
         KxClose(qls);
         sim::ResetCameraManager();
     }
