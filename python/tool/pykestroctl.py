@@ -524,8 +524,10 @@ class pyKestroCtl:
             if text is None:
                 # A value the enumeration does not know: its number still tells the user something.
                 text = str(int(record.format))
-            line = "[%2d]: %5d x %4d %5s %4dfps" % (row, record.width, record.height, text,
-                                                   record.framerate)
+            # Not "%5s": Cython turns a width on a string into format(text, "5"), which aligns
+            # left, so the compiled tool would print other rows than this source.
+            line = "[%2d]: %5d x %4d %s %4dfps" % (row, record.width, record.height,
+                                                  text.rjust(5), record.framerate)
             print(line)
             formats.append(line)
             formatList.append(record)

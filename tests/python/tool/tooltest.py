@@ -1,9 +1,11 @@
 """Harness for the terminal tool's tests (fixtures `session` and `tool`).
 
-In process, the tests load the tool's source module (python/tool/pykestroctl.py): the compiled
-module binds builtins such as `input` when it is imported, so only the source lets a test script
-the typed lines. Questions are answered by a scripted `prompt`, typed lines by a scripted `input`,
-and everything the tool prints, asks, clears and calls on the package lands in one transcript.
+In process, every test runs twice: on the tool's source module (python/tool/pykestroctl.py) and
+on the compiled module that ships (the one the launchers import), which must behave alike.
+Questions are answered by a scripted `prompt`; typed lines reach the builtin `input` through a
+scripted standard input (the compiled module holds on to the builtins it found when it was
+imported, so they cannot be replaced); everything the tool prints, asks, clears and calls on the
+package lands in one transcript.
 
 In a pseudo-terminal, the tests start the compiled tool through the staged launcher of the
 scenario build (<build>/python-sim/bin/pykestroctl), in the world of a scenario file.
@@ -36,19 +38,34 @@ class Cancel:
 class Transcript:
     def __init__(self):
         self.events = []
+        self.last_write = ""
 
     def write(self, text):
+        self.last_write = text
         if self.events and self.events[-1][0] == "out":
             self.events[-1] = ("out", self.events[-1][1] + text)
         else:
             self.events.append(("out", text))
         return len(text)
 
+    def take_prompt(self):
+        """Takes back the last write, which `input` made with its prompt, and returns it."""
+        prompt, self.last_write = self.last_write, ""
+        if prompt:
+            kind, text = self.events[-1]
+            assert kind == "out" and text.endswith(prompt)
+            if text == prompt:
+                self.events.pop()
+            else:
+                self.events[-1] = ("out", text[:-len(prompt)])
+        return prompt
+
     def flush(self):
         pass
 
     def isatty(self):
-        return False
+        # The transcript stands in for the terminal.
+        return True
 
     def add(self, *event):
         self.events.append(event)
@@ -98,7 +115,7 @@ class Script:
         assert answer in question.choices, f"{answer!r} is not offered: {question.choices}"
         return {question.name: answer}
 
-    def input(self, text=""):
+    def input(self, text):
         self.transcript.add("input", text)
         assert self.lines, f"the tool read a line the script does not give: {text!r}"
         line = self.lines.pop(0)
@@ -130,11 +147,22 @@ class FakeTermios:
 
 
 class Stdin:
+    """A terminal on standard input whose lines come from the script.
+
+    `input` reads the script's lines through `readline` because the descriptor is not the
+    process's own standard input (FakeTermios takes any descriptor)."""
+
+    def __init__(self, script):
+        self.script = script
+
     def isatty(self):
         return True
 
     def fileno(self):
-        return 0
+        return -1
+
+    def readline(self):
+        return self.script.input(self.script.transcript.take_prompt()) + "\n"
 
 
 class Frames:
@@ -254,7 +282,7 @@ class Session:
         self.library = library
         self.termios = termios
         self.ctl = module.pyKestroCtl(module.main)
-        self.stdin = Stdin()
+        self.stdin = Stdin(script)
 
     def run(self, method=None, *arguments):
         """Runs main (or one method); returns the exit status, or None when it returned.
@@ -302,15 +330,21 @@ def load_source_module():
     return module
 
 
-@pytest.fixture
-def session(monkeypatch, tmp_path):
+def compiled_module():
+    """The compiled tool of the staged tree, which the launchers import."""
+    module = importlib.import_module("pykestrosdk.pykestroctl")
+    assert module.__file__.endswith(".cpython-311-x86_64-linux-gnu.so"), module.__file__
+    return module
+
+
+@pytest.fixture(params=["source", "compiled"])
+def session(request, monkeypatch, tmp_path):
     monkeypatch.chdir(tmp_path)  # saved images land here
     transcript = Transcript()
     script = Script(transcript)
-    module = load_source_module()
+    module = compiled_module() if request.param == "compiled" else load_source_module()
     termios = FakeTermios(transcript)
     monkeypatch.setattr(module, "termios", termios)
-    monkeypatch.setattr(module, "input", script.input, raising=False)
     monkeypatch.setattr(kxprompt, "prompt", script.prompt)
     monkeypatch.setattr(os, "name", "posix")
 
