@@ -74,13 +74,24 @@ def test_end_of_input_raises():
         ask(menu(), DOWN, EOFError())
 
 
-def test_terminal_keys_end_of_input_raises_instead_of_spinning():
+@pytest.mark.parametrize("typed, read", [
+    (b"\x1bOA\x1b[B\xc3\xa9", [UP_SS3, DOWN, "\u00e9"]),
+    # A Latin-1 terminal's \u00e9 is one key that no question takes; the Enter after it acts.
+    (b"\xe9\r", [kxprompt.KEY_INVALID, ENTER]),
+    (b"\xe9\xe9\r", [kxprompt.KEY_INVALID, kxprompt.KEY_INVALID, ENTER]),
+    (b"\xc3\x1b[B", [kxprompt.KEY_INVALID, DOWN]),
+    (b"\xe0\x80a", [kxprompt.KEY_INVALID, kxprompt.KEY_INVALID, "a"]),
+    # The Escape key at once followed by Down.
+    (b"\x1b\x1b[B", ["\x1b", DOWN]),
+])
+def test_terminal_keys_read_until_the_end_of_input(typed, read):
     reader, writer = os.pipe()
-    os.write(writer, b"\x1bOA\x1b[B\xc3\xa9")
+    os.write(writer, typed)
     os.close(writer)
     source = kxprompt.TerminalKeys(reader)
     try:
-        assert [source(), source(), source()] == [UP_SS3, DOWN, "\u00e9"]
+        assert [source() for _ in read] == read
+        # The end of input raises instead of spinning.
         with pytest.raises(EOFError):
             source()
     finally:

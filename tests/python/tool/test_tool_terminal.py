@@ -1,5 +1,5 @@
-"""The compiled terminal tool, started through its staged launcher in a pseudo-terminal (pexpect)
-or in tmux, against simulated worlds (see conftest.py)."""
+"""The compiled terminal tool, started through its staged launcher in a pseudo-terminal (pexpect,
+and pyte for the screen) or in tmux, against simulated worlds (see conftest.py)."""
 
 import os
 import pathlib
@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from tooltest import (DOWN, DOWN_SS3, ENTER, REPOSITORY, SCENARIOS, UP, UP_SS3, launcher,
+from tooltest import (DOWN, DOWN_SS3, ENTER, REPOSITORY, SCENARIOS, UP, UP_SS3, launcher, pane,
                       tool)  # noqa: F401
 
 NO_CAMERA = "No Camera detected! Please exit."
@@ -170,6 +170,77 @@ def test_readme_command_starts_the_tool_on_this_machine(tool):
     assert run.finish() == 0
 
 
+# ---- What the terminal shows: the output played on a terminal emulator (pyte) ----
+
+FORMAT_ROWS = ["[ 0]:  1920 x 1080  YUY2   30fps", "[ 1]:  1280 x  720  MJPG   60fps",
+               "[ 2]:   640 x  480   BGR   15fps", "[ 3]:   320 x  240 RGB16    5fps"]
+
+
+def test_format_rows_and_keys_typed_ahead(pane, tmp_path):
+    run = pane("tool_formats.yaml")
+    run.showing("Device List").send(ENTER).showing("Format Cam (").send(ENTER)
+    run.showing(CAMERA_MENU).send(DOWN, DOWN, ENTER)
+    run.shows(*FORMAT_ROWS, "[?] Format List:",
+              ">  < Back to Camera Control and Management Tool", "  exit")
+    assert "".join(row + "\r\n" for row in FORMAT_ROWS).encode() in run.output
+    run.send(ENTER).showing(CAMERA_MENU)
+    # One burst: "Image operations", "Save Image" and row 3, which is confirmed with its row.
+    run.send(DOWN * 3, ENTER, ENTER, "3", ENTER)
+    run.shows("Set Format Success:", " " + FORMAT_ROWS[3], "Valid extension: npy, raw",
+              "Enter the File Path (e.g: test.raw):")
+    assert f"Set Format Success: \r\n {FORMAT_ROWS[3]}\r\n".encode() in run.output
+    # Another: the text prompts, then "exit" at the question after the capture.
+    run.send("t.raw\r0\r1\r", UP, ENTER)
+    assert run.finish() == 0
+    assert len((tmp_path / "t.raw").read_bytes()) == 320 * 240 * 2
+
+
+def test_answer_lines_and_keys_that_cost_no_further_key(pane):
+    run = pane("tool_maker.yaml")
+    run.shows("[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit")
+    # The Escape key, and Down at once after it.
+    run.send("\x1b", DOWN, ENTER).showing("Media Route Operations:")
+    # A Latin-1 terminal's \u00e9, then Enter.
+    run.send(b"\xe9", ENTER).showing("[?] Reset Active Routes:")
+    # The lead byte of a UTF-8 sequence, cut short by Down.
+    run.send(ENTER).showing("Media Route Operations:").send(b"\xc3", DOWN, DOWN, ENTER)
+    run.showing("[?] pyKestroCtl:").send(ENTER).showing("QLS-AR0234").send(ENTER)
+    # A question answered on a screen that goes on below it keeps its answer line.
+    run.showing(CAMERA_MENU).send(DOWN * 4, ENTER).showing("OSP Profile Management:")
+    run.send(DOWN, ENTER).showing("ENABLE_AND_SAVE").send(DOWN, ENTER)
+    run.shows("[?] ENABLED", "Set OSP Profile Successful!", "[?] OSP Profile Management:",
+              ">  < Back to OSP Profile Management", "  exit")
+    run.send(DOWN, ENTER)
+    assert run.finish() == 0
+
+
+CAMERA_MENU_30 = ["[?] Camera Control and Managem", "ent Tool:"]
+
+
+def test_menus_in_a_narrow_short_terminal(pane):
+    """30 columns wrap the camera menu's title and the Format List's way back; 8 rows hold six of
+    the camera menu's ten choices."""
+    run = pane("tool_cameras.yaml", rows=8, columns=30)
+    run.shows("[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit")
+    run.send(ENTER).showing("QLM-AR0234").send(DOWN, DOWN, ENTER)
+    run.shows(*CAMERA_MENU_30, "> Device Information", "  Camera Control", "  List Formats",
+              "  Image operations", "  OSP Profile management", "  Timestamp operations")
+    run.send(UP)
+    run.shows(*CAMERA_MENU_30, "  OSP Profile management", "  Timestamp operations",
+              "  Sensor config operations", "  IMU operations", "   < Back to Device List",
+              "> exit")
+    run.send(DOWN * 3)
+    run.shows(*CAMERA_MENU_30, "  Device Information", "  Camera Control", "> List Formats",
+              "  Image operations", "  OSP Profile management", "  Timestamp operations")
+    run.send(ENTER)
+    table = ["[ 0]:    64 x   48  YUY2   30f", "ps", "[?] Format List:"]
+    run.shows(*table, ">  < Back to Camera Control an", "d Management Tool", "  exit")
+    run.send(DOWN)
+    run.shows(*table, "   < Back to Camera Control an", "d Management Tool", "> exit")
+    run.send(ENTER)
+    assert run.finish() == 0
+
+
 # ---- tmux: what the terminal shows ----
 
 class Tmux:
@@ -184,9 +255,12 @@ class Tmux:
         return self("capture-pane", "-p", "-t", "tool").rstrip("\n")
 
     def wait_for(self, text):
+        return self.wait_until(lambda screen: text in screen, f"{text!r} never appeared")
+
+    def wait_until(self, done, what="the screen never came"):
         deadline = time.monotonic() + 15
-        while text not in self.screen():
-            assert time.monotonic() < deadline, f"{text!r} never appeared:\n{self.screen()}"
+        while not done(self.screen()):
+            assert time.monotonic() < deadline, f"{what}:\n{self.screen()}"
             time.sleep(0.02)
         return self.screen()
 
@@ -396,3 +470,30 @@ def test_mipi_camera_information_trigger_mode_and_ehdr_entries(tool):
     run.expect(" < Back to Get Controls Menu").keys(UP, ENTER)
     assert run.finish() == 0
     assert [0x982905, 2] in run.record()["cameras"][0]["control_writes"]
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
+def test_menu_redrawn_when_the_terminal_shrinks(tmp_path):
+    """tmux wraps the lines on screen anew when it gets narrower, as most terminals do."""
+    tmux = Tmux(tmp_path)
+    (tmp_path / "tmux.conf").write_text("set -g status off\n")
+    command = f"KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} {launcher()}; sleep 30"
+    tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "80",
+         "-y", "24", "-e", "TERM=screen", command)
+    try:
+        tmux.wait_for("Media Route")
+        tmux("send-keys", "-t", "tool", "Enter")
+        tmux.wait_for("QLM-AR0234")
+        tmux("send-keys", "-t", "tool", "Down", "Down", "Enter")
+        tmux.wait_for("IMU operations")
+        tmux("resize-window", "-t", "tool", "-x", "30", "-y", "8")
+        first = CAMERA_MENU_30 + ["> Device Information", "  Camera Control", "  List Formats",
+                                  "  Image operations", "  OSP Profile management",
+                                  "  Timestamp operations"]
+        tmux.wait_until(lambda screen: screen.splitlines() == first)
+        tmux("send-keys", "-t", "tool", "Up")
+        tmux.wait_until(lambda screen: screen.splitlines() == CAMERA_MENU_30 + [
+            "  OSP Profile management", "  Timestamp operations", "  Sensor config operations",
+            "  IMU operations", "   < Back to Device List", "> exit"])
+    finally:
+        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)

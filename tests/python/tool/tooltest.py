@@ -1,4 +1,4 @@
-"""Harness for the terminal tool's tests (fixtures `session` and `tool`).
+"""Harness for the terminal tool's tests (fixtures `session`, `tool` and `pane`).
 
 In process, every test runs twice: on the tool's source module (python/tool/pykestroctl.py) and
 on the compiled module that ships (the one the launchers import), which must behave alike.
@@ -8,7 +8,9 @@ imported, so they cannot be replaced); everything the tool prints, asks, clears 
 package lands in one transcript.
 
 In a pseudo-terminal, the tests start the compiled tool through the staged launcher of the
-scenario build (<build>/python-sim/bin/pykestroctl), in the world of a scenario file.
+scenario build (<build>/python-sim/bin/pykestroctl), in the world of a scenario file: `tool`
+matches the output as text (pexpect), `pane` plays it on a terminal emulator (pyte) and looks at
+the screen as a user sees it.
 """
 
 import importlib.util
@@ -16,6 +18,7 @@ import json
 import os
 import pathlib
 import sys
+import time
 
 import pytest
 
@@ -363,19 +366,24 @@ def launcher(stage="python-sim"):
     return str(BUILD_DIR / stage / "bin" / "pykestroctl")
 
 
+def tool_environment(scenario, report):
+    env = dict(os.environ, TERM="xterm", KX_SIM_REPORT=str(report))
+    env.pop("PYTHONPATH", None)
+    env.pop("LD_LIBRARY_PATH", None)
+    if scenario is not None:
+        env["KX_SIM_SCENARIO"] = str(SCENARIOS / scenario)
+    return env
+
+
 class Tool:
     """The compiled tool, started through its launcher in a pseudo-terminal."""
 
     def __init__(self, scenario, cwd, stage="python-sim"):
         import pexpect
         self.report = pathlib.Path(cwd) / "world.json"
-        env = dict(os.environ, TERM="xterm", KX_SIM_REPORT=str(self.report))
-        env.pop("PYTHONPATH", None)
-        env.pop("LD_LIBRARY_PATH", None)
-        if scenario is not None:
-            env["KX_SIM_SCENARIO"] = str(SCENARIOS / scenario)
-        self.child = pexpect.spawn(launcher(stage), [], env=env, cwd=str(cwd), encoding="utf-8",
-                                   dimensions=(40, 120), timeout=15)
+        self.child = pexpect.spawn(launcher(stage), [], env=tool_environment(scenario, self.report),
+                                   cwd=str(cwd), encoding="utf-8", dimensions=(40, 120),
+                                   timeout=15)
 
     def expect(self, text):
         self.child.expect_exact(text)
@@ -418,6 +426,85 @@ def tool(tmp_path):
 
     def start(scenario, stage="python-sim"):
         started.append(Tool(scenario, tmp_path, stage))
+        return started[-1]
+
+    yield start
+    for running in started:
+        if running.child.isalive():
+            running.child.terminate(force=True)
+
+
+class Pane:
+    """The compiled tool in a pseudo-terminal of `rows` x `columns`, its output played on a pyte
+    screen. Keys are texts or bytes, sent as they are; waits end when the screen shows what is
+    asked, or fail after a while with what it shows."""
+
+    def __init__(self, scenario, cwd, rows, columns):
+        import pexpect
+        import pyte
+        self.child = pexpect.spawn(launcher(), [],
+                                   env=tool_environment(scenario, pathlib.Path(cwd) / "world.json"),
+                                   cwd=str(cwd), dimensions=(rows, columns), timeout=15)
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.output = b""  # everything the tool wrote, as it wrote it
+        self.ended = False
+
+    def send(self, *keys):
+        self.child.send(b"".join(k if isinstance(k, bytes) else k.encode() for k in keys))
+        return self
+
+    def lines(self):
+        """The screen's rows without trailing blanks, the empty rows at the bottom left out."""
+        lines = [line.rstrip() for line in self.screen.display]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+    def _read(self, timeout):
+        import pexpect
+        try:
+            data = self.child.read_nonblocking(65536, timeout)
+        except pexpect.TIMEOUT:
+            return
+        except pexpect.EOF:
+            self.ended = True
+            return
+        self.output += data
+        self.stream.feed(data)
+
+    def wait(self, done, what):
+        deadline = time.monotonic() + 15
+        while not done(self.lines()):
+            assert not self.ended and time.monotonic() < deadline, (
+                f"{what}; the screen shows:\n" + "\n".join(self.lines()))
+            self._read(0.1)
+        return self.lines()
+
+    def shows(self, *lines):
+        """Waits until the screen shows exactly `lines`."""
+        self.wait(lambda shown: shown == list(lines), "expected the screen " + repr(lines))
+        return self
+
+    def showing(self, text):
+        """Waits until a row of the screen holds `text`."""
+        self.wait(lambda shown: any(text in line for line in shown), f"{text!r} never appeared")
+        return self
+
+    def finish(self):
+        """Waits for the end; returns the exit status."""
+        import pexpect
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus
+
+
+@pytest.fixture
+def pane(tmp_path):
+    started = []
+
+    def start(scenario, rows=24, columns=80):
+        started.append(Pane(scenario, tmp_path, rows, columns))
         return started[-1]
 
     yield start
