@@ -848,6 +848,12 @@ def main():
     if not sys.stdin.isatty():
         print("pykestroctl needs an interactive terminal: standard input is not a terminal.")
         sys.exit(1)
+    if not sys.stdout.isatty():
+        # Standard error, as standard output may go to a file nobody watches; the menus could
+        # neither read single keys nor redraw in place there.
+        sys.stderr.write("pykestroctl needs an interactive terminal: standard output is not a "
+                         "terminal.\n")
+        sys.exit(1)
     _homeLoopRunning = True
     screen = None
     try:

@@ -160,6 +160,21 @@ def test_standard_input_that_is_no_terminal(tmp_path):
         1, "pykestroctl needs an interactive terminal: standard input is not a terminal.\n")
 
 
+def test_standard_output_that_is_no_terminal(tmp_path):
+    """`pykestroctl | tee log`: the menus could neither read single keys nor redraw in place."""
+    master, terminal = os.openpty()
+    try:
+        child = subprocess.run([launcher()], stdin=terminal, capture_output=True, text=True,
+                               cwd=tmp_path, timeout=60,
+                               env=dict(os.environ, TERM="xterm",
+                                        KX_SIM_SCENARIO=str(SCENARIOS / "empty.yaml")))
+    finally:
+        os.close(master)
+        os.close(terminal)
+    assert (child.returncode, child.stdout, child.stderr) == (
+        1, "", "pykestroctl needs an interactive terminal: standard output is not a terminal.\n")
+
+
 def test_readme_command_starts_the_tool_on_this_machine(tool):
     """The last step of scripts/tool.sh, on the real library: this machine has no camera."""
     last = (REPOSITORY / "scripts" / "tool.sh").read_text().strip().splitlines()[-1]
