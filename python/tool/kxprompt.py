@@ -13,6 +13,12 @@ On a terminal the list is fitted to the terminal's size, measured again at every
 is drawn again when the size changes. Keys typed ahead are kept: the terminal's modes are
 switched without discarding pending input, so a paste or a quick typist reaches the next
 question or text prompt.
+
+Text prompts read their line with `readLine(prompt)` instead of `input`. On a terminal it takes the
+line from the descriptor one byte at a time while the terminal edits and echoes it, so keys typed
+after the line stay queued for the question that reads next; C's buffered standard input would
+keep them where the questions never look. A byte that is not in the terminal's encoding reads as
+U+FFFD, which the tool's checks refuse like any other wrong character.
 """
 
 import codecs
@@ -366,3 +372,36 @@ def prompt(questions, theme=None, keys=None, term=None):
         term.stream.write(term.normal + "\n")
         term.stream.flush()
         return None
+
+
+def readLine(prompt=""):
+    """Shows `prompt` and returns the line typed after it, without its line break.
+
+    Ctrl-C raises KeyboardInterrupt; the end of input (Ctrl-D on an empty line, a terminal that
+    was closed) raises EOFError. Ctrl-D after some text does not end the line, as with `input`;
+    a second one ends it there. Without a terminal on standard input this is `input`."""
+    try:
+        fd = sys.stdin.fileno()
+    except (AttributeError, ValueError, OSError):
+        fd = -1
+    if fd < 0 or not os.isatty(fd):
+        return input(prompt)
+    sys.stdout.write(prompt)
+    sys.stdout.flush()
+    line = b""
+    while True:
+        try:
+            # One byte at a time: whatever follows the line stays in the terminal.
+            byte = os.read(fd, 1)
+        except OSError:
+            # A terminal that has hung up may read as an error (EIO) instead of as empty.
+            byte = b""
+        if not byte:
+            if not line:
+                raise EOFError("end of input")
+            break
+        if byte == b"\n":
+            break
+        line += byte
+    encoding = getattr(sys.stdin, "encoding", None) or "utf-8"
+    return line.decode(encoding, "replace")

@@ -210,6 +210,57 @@ def test_format_rows_and_keys_typed_ahead(pane, tmp_path):
     assert len((tmp_path / "t.raw").read_bytes()) == 320 * 240 * 2
 
 
+CAMERA_CONTROL = ["[?] Camera Control:", "> Get Controls", "  Set Controls",
+                  "   < Back to Camera Control and Management Tool", "  exit"]
+
+
+def open_camera_control(pane, **options):
+    run = pane("tool_maker.yaml", **options)
+    run.showing("Device List").send(ENTER).showing("QLS-AR0234").send(ENTER)
+    return run.showing(CAMERA_MENU).send(DOWN, ENTER).shows(*CAMERA_CONTROL)
+
+
+def test_one_burst_through_menus_and_text_prompts(pane):
+    """Keys typed ahead at a menu reach the text prompts and the menus after them."""
+    run = open_camera_control(pane, rows=40)
+    # "Set Controls", row 0 and its value, the way back, "Get Controls", "Get specific control
+    # value" and row 0 again.
+    run.send(DOWN, ENTER, "0\r", "5\r", ENTER, ENTER, DOWN, ENTER, "0\r")
+    run.wait(lambda shown: shown[-5:] == [
+        "Brightness                       5 |      -10 - 10", "[?]",
+        ">  < Back to Get Controls Menu", "   << Back to Camera Control Menu", "  exit"],
+        "the control read back never came")
+    run.send(UP, ENTER)
+    assert run.finish() == 0
+
+
+# What Python makes of standard input under a UTF-8 locale such as en_US.UTF-8: strict decoding.
+# This machine's C.UTF-8 escapes such bytes instead.
+STRICT_UTF8 = {"PYTHONIOENCODING": "utf-8:strict"}
+
+
+@pytest.mark.parametrize("environment", [STRICT_UTF8, None], ids=["strict", "escaping"])
+def test_latin1_bytes_at_text_prompts(pane, tmp_path, environment):
+    """A Latin-1 terminal's \u00e9 reads as a character that is refused or kept in a path."""
+    run = open_camera_control(pane, environment=environment)
+    run.send(DOWN, ENTER).showing("Enter a property index:").send(b"\xe9\r")
+    run.wait(lambda shown: shown[-3:] == ["The input must be a positive integer.", "",
+                                          "Enter a property index:"], "no refusal")
+    run.send("0\r").showing("Enter a value:").send(b"1\xe9\r")
+    run.wait(lambda shown: shown[-4:] == ["The input must be a number.", "",
+                                          "(Range of Brightness: -10-10)", "Enter a value:"],
+             "no refusal")
+    run.send("1\r").showing(">  < Back to Camera Control Menu").send(ENTER)
+    run.shows(*CAMERA_CONTROL).send(DOWN, DOWN, ENTER).showing("Sensor config operations")
+    run.send(DOWN * 6, ENTER).showing("Export sensor config").send(ENTER)
+    run.showing("(e.g: config.bin):").send(b"\xe9.bin\r")
+    run.showing("Save the sensor config to  \ufffd.bin").showing("[?] Export Sensor:")
+    run.send(DOWN, ENTER)
+    assert run.finish() == 0
+    assert b"Traceback" not in run.output
+    assert (tmp_path / "\ufffd.bin").stat().st_size > 0
+
+
 def test_answer_lines_and_keys_that_cost_no_further_key(pane):
     run = pane("tool_maker.yaml")
     run.shows("[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit")

@@ -2,10 +2,9 @@
 
 In process, every test runs twice: on the tool's source module (python/tool/pykestroctl.py) and
 on the compiled module that ships (the one the launchers import), which must behave alike.
-Questions are answered by a scripted `prompt`; typed lines reach the builtin `input` through a
-scripted standard input (the compiled module holds on to the builtins it found when it was
-imported, so they cannot be replaced); everything the tool prints, asks, clears and calls on the
-package lands in one transcript.
+Questions are answered by a scripted `prompt` and text prompts by a scripted `readLine` of the
+prompt layer; everything the tool prints, asks, reads, clears and calls on the package lands in
+one transcript.
 
 In a pseudo-terminal, the tests start the compiled tool through the staged launcher of the
 scenario build (<build>/python-sim/bin/pykestroctl), in the world of a scenario file: `tool`
@@ -41,27 +40,13 @@ class Cancel:
 class Transcript:
     def __init__(self):
         self.events = []
-        self.last_write = ""
 
     def write(self, text):
-        self.last_write = text
         if self.events and self.events[-1][0] == "out":
             self.events[-1] = ("out", self.events[-1][1] + text)
         else:
             self.events.append(("out", text))
         return len(text)
-
-    def take_prompt(self):
-        """Takes back the last write, which `input` made with its prompt, and returns it."""
-        prompt, self.last_write = self.last_write, ""
-        if prompt:
-            kind, text = self.events[-1]
-            assert kind == "out" and text.endswith(prompt)
-            if text == prompt:
-                self.events.pop()
-            else:
-                self.events[-1] = ("out", text[:-len(prompt)])
-        return prompt
 
     def flush(self):
         pass
@@ -118,7 +103,7 @@ class Script:
         assert answer in question.choices, f"{answer!r} is not offered: {question.choices}"
         return {question.name: answer}
 
-    def input(self, text):
+    def readLine(self, text):
         self.transcript.add("input", text)
         assert self.lines, f"the tool read a line the script does not give: {text!r}"
         line = self.lines.pop(0)
@@ -150,22 +135,13 @@ class FakeTermios:
 
 
 class Stdin:
-    """A terminal on standard input whose lines come from the script.
-
-    `input` reads the script's lines through `readline` because the descriptor is not the
-    process's own standard input (FakeTermios takes any descriptor)."""
-
-    def __init__(self, script):
-        self.script = script
+    """A terminal on standard input (FakeTermios takes any descriptor); the script types."""
 
     def isatty(self):
         return True
 
     def fileno(self):
         return -1
-
-    def readline(self):
-        return self.script.input(self.script.transcript.take_prompt()) + "\n"
 
 
 class Frames:
@@ -285,7 +261,7 @@ class Session:
         self.library = library
         self.termios = termios
         self.ctl = module.pyKestroCtl(module.main)
-        self.stdin = Stdin(script)
+        self.stdin = Stdin()
 
     def run(self, method=None, *arguments):
         """Runs main (or one method); returns the exit status, or None when it returned.
@@ -349,6 +325,7 @@ def session(request, monkeypatch, tmp_path):
     termios = FakeTermios(transcript)
     monkeypatch.setattr(module, "termios", termios)
     monkeypatch.setattr(kxprompt, "prompt", script.prompt)
+    monkeypatch.setattr(kxprompt, "readLine", script.readLine)
     monkeypatch.setattr(os, "name", "posix")
 
     def call(command, shell=False):
@@ -366,10 +343,13 @@ def launcher(stage="python-sim"):
     return str(BUILD_DIR / stage / "bin" / "pykestroctl")
 
 
-def tool_environment(scenario, report):
+def tool_environment(scenario, report, extra=None):
     env = dict(os.environ, TERM="xterm", KX_SIM_REPORT=str(report))
-    env.pop("PYTHONPATH", None)
-    env.pop("LD_LIBRARY_PATH", None)
+    # The tool runs as a user starts it. PYTHONUNBUFFERED (set on this machine) would make C's
+    # standard input read a byte at a time, hiding keys that its buffer takes from the terminal.
+    for name in ("PYTHONPATH", "LD_LIBRARY_PATH", "PYTHONUNBUFFERED", "PYTHONIOENCODING"):
+        env.pop(name, None)
+    env.update(extra or {})
     if scenario is not None:
         env["KX_SIM_SCENARIO"] = str(SCENARIOS / scenario)
     return env
@@ -439,12 +419,12 @@ class Pane:
     screen. Keys are texts or bytes, sent as they are; waits end when the screen shows what is
     asked, or fail after a while with what it shows."""
 
-    def __init__(self, scenario, cwd, rows, columns):
+    def __init__(self, scenario, cwd, rows, columns, environment=None):
         import pexpect
         import pyte
-        self.child = pexpect.spawn(launcher(), [],
-                                   env=tool_environment(scenario, pathlib.Path(cwd) / "world.json"),
-                                   cwd=str(cwd), dimensions=(rows, columns), timeout=15)
+        env = tool_environment(scenario, pathlib.Path(cwd) / "world.json", environment)
+        self.child = pexpect.spawn(launcher(), [], env=env, cwd=str(cwd),
+                                   dimensions=(rows, columns), timeout=15)
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.output = b""  # everything the tool wrote, as it wrote it
@@ -503,8 +483,9 @@ class Pane:
 def pane(tmp_path):
     started = []
 
-    def start(scenario, rows=24, columns=80):
-        started.append(Pane(scenario, tmp_path, rows, columns))
+    def start(scenario, rows=24, columns=80, environment=None):
+        """`environment`: variables added to the tool's environment."""
+        started.append(Pane(scenario, tmp_path, rows, columns, environment))
         return started[-1]
 
     yield start
