@@ -8,20 +8,43 @@ The interface follows the small part of inquirer that the tool relies on: the qu
 Keys come from a key source: a callable that returns the next key as the text the terminal sent
 ("\\x1b[A", "\\r", "a", ...) and raises EOFError at the end of input. `prompt` reads the terminal
 unless it is given one, so questions can be driven without a terminal.
+
+On a terminal the list is fitted to the terminal's size, measured again at every drawing, and
+is drawn again when the size changes. Keys typed ahead are kept: the terminal's modes are
+switched without discarding pending input, so a paste or a quick typist reaches the next
+question or text prompt.
+
+Text prompts read their line with `readLine(prompt)` instead of `input`. On a terminal it takes the
+line from the descriptor one byte at a time while the terminal edits and echoes it, so keys typed
+after the line stay queued for the question that reads next; C's buffered standard input would
+keep them where the questions never look. A byte that is not in the terminal's encoding reads as
+U+FFFD, which the tool's checks refuse like any other wrong character.
 """
 
 import codecs
+import contextlib
 import os
 import select
+import signal
 import sys
+import threading
 
 import blessed
+
+try:
+    import termios
+except ImportError:  # not a POSIX system
+    termios = None
 
 # Escape sequences of the keys the questions react to, in both cursor-key modes.
 KEY_UP = ("\x1b[A", "\x1bOA")
 KEY_DOWN = ("\x1b[B", "\x1bOB")
 KEY_ENTER = ("\r", "\n")
 KEY_INTERRUPT = "\x03"
+# Not a key the terminal sends: what TerminalKeys returns when the terminal's size changed.
+KEY_RESIZE = "<resize>"
+# What a byte sequence that is not UTF-8 reads as: one key that no question reacts to.
+KEY_INVALID = "\ufffd"
 
 # Longest list shown at once; longer lists scroll around the selected row.
 WINDOW_ROWS = 13
@@ -66,13 +89,57 @@ class List:
 
 
 class TerminalKeys:
-    """Keys typed on standard input; the terminal must be in cbreak mode while they are read."""
+    """Keys typed on standard input; the terminal must be in cbreak mode while they are read.
+
+    Inside its `with` block it also reports a change of the terminal's size (SIGWINCH) as
+    KEY_RESIZE while it waits for a key."""
 
     def __init__(self, fd=None):
         self._fd = sys.stdin.fileno() if fd is None else fd
-        self._decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        # A byte read ahead that turned out to begin the next key.
+        self._back = b""
+        self._signals = None
+
+    def __enter__(self):
+        # Signals can be reported to a descriptor only on the main thread.
+        if threading.current_thread() is not threading.main_thread():
+            return self
+        reader, writer = os.pipe()
+        os.set_blocking(reader, False)
+        os.set_blocking(writer, False)
+        self._oldWakeup = signal.set_wakeup_fd(writer, warn_on_full_buffer=False)
+        # Without a Python handler the signal would not reach the descriptor.
+        self._oldHandler = signal.signal(signal.SIGWINCH, lambda number, frame: None)
+        self._signals = (reader, writer)
+        return self
+
+    def __exit__(self, *exception):
+        if self._signals is None:
+            return
+        signal.signal(signal.SIGWINCH,
+                      signal.SIG_DFL if self._oldHandler is None else self._oldHandler)
+        signal.set_wakeup_fd(self._oldWakeup)
+        for fd in self._signals:
+            os.close(fd)
+        self._signals = None
+
+    def _resized(self):
+        """Whether the signals reported since the last look include SIGWINCH."""
+        numbers = b""
+        try:
+            while True:
+                chunk = os.read(self._signals[0], 64)
+                if not chunk:
+                    break
+                numbers += chunk
+        except BlockingIOError:
+            pass
+        return signal.SIGWINCH in numbers
 
     def _byte(self, timeout=None):
+        if self._back:
+            byte, self._back = self._back, b""
+            return byte
         if timeout is not None:
             ready, _, _ = select.select([self._fd], [], [], timeout)
             if not ready:
@@ -87,22 +154,49 @@ class TerminalKeys:
         return data
 
     def __call__(self):
+        while not self._back and self._signals is not None:
+            ready, _, _ = select.select([self._fd, self._signals[0]], [], [])
+            if self._signals[0] in ready and self._resized():
+                return KEY_RESIZE
+            if self._fd in ready:
+                break
         first = self._byte()
         if first == b"\x1b":
             return "\x1b" + self._escapeRest()
-        text = self._decoder.decode(first)
-        while not text:
-            text = self._decoder.decode(self._byte())
-        return text
+        return self._character(first)
+
+    def _character(self, first):
+        """The character that `first` begins. A sequence that is not UTF-8 (a Latin-1 terminal's
+        0xE9) is one key, KEY_INVALID, and the byte that showed it begins the next key."""
+        decoder = codecs.getincrementaldecoder("utf-8")()
+        byte, later = first, False
+        while True:
+            try:
+                text = decoder.decode(byte)
+            except UnicodeDecodeError:
+                if later:
+                    self._back = byte
+                return KEY_INVALID
+            if text:
+                return text
+            # A terminal sends the bytes of one character together.
+            byte, later = self._byte(_ESCAPE_WAIT), True
+            if not byte:
+                return KEY_INVALID
 
     def _escapeRest(self):
         second = self._byte(_ESCAPE_WAIT)
         if second not in (b"[", b"O"):
-            return second.decode("latin-1")
+            # A lone ESC is a key of its own; what follows it begins the next key.
+            self._back = second
+            return ""
         rest = second
         while True:
             byte = self._byte(_ESCAPE_WAIT)
             if not byte:
+                break
+            if not 0x20 <= byte[0] <= 0x7E:
+                self._back = byte
                 break
             rest += byte
             # Parameters and intermediates are 0x20-0x3F; the final byte ends the sequence.
@@ -111,9 +205,36 @@ class TerminalKeys:
         return rest.decode("latin-1")
 
 
+@contextlib.contextmanager
+def _cbreak(fd):
+    """Keys are read one by one as they are typed, without echo.
+
+    Unlike tty.setcbreak and blessed's cbreak, the switches never flush: keys typed ahead stay
+    queued for whatever reads the terminal next."""
+    if termios is None or not os.isatty(fd):
+        yield
+        return
+    saved = termios.tcgetattr(fd)
+    mode = termios.tcgetattr(fd)
+    mode[3] &= ~(termios.ECHO | termios.ICANON)
+    mode[6][termios.VMIN] = 1
+    mode[6][termios.VTIME] = 0
+    termios.tcsetattr(fd, termios.TCSADRAIN, mode)
+    try:
+        yield
+    finally:
+        termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+
+
 def _moveUp(term, rows):
-    # Without styling blessed has no terminal description to fill the count into.
-    return term.move_up(rows) if term.does_styling else ""
+    # Without styling blessed has no terminal description to fill the count into; a count of 0
+    # would move one row.
+    return term.move_up(rows) if term.does_styling and rows > 0 else ""
+
+
+def _rows(width, columns):
+    """Terminal rows that a line of `width` columns takes on a terminal `columns` wide."""
+    return max(1, -(-width // max(1, columns)))
 
 
 class _Screen:
@@ -122,34 +243,35 @@ class _Screen:
     def __init__(self, term, stream):
         self.term = term
         self.stream = stream
-        self.drawn = 0
+        # Printable widths of the lines drawn last; None when nothing is to be redrawn.
+        self.widths = None
+
+    def _backToTop(self):
+        """Moves from the end of the last drawing to the start of its first row and clears from
+        there on. Its lines are measured by the terminal's width now: a terminal made narrower
+        has wrapped them anew."""
+        if self.widths is None:
+            return ""
+        columns = self.term.width
+        rows = sum(_rows(width, columns) for width in self.widths)
+        return _moveUp(self.term, rows - 1) + "\r" + self.term.clear_eos
 
     def draw(self, lines):
-        out = []
-        styled = self.term.does_styling
-        if self.drawn and styled:
-            out.append(_moveUp(self.term, self.drawn - 1) + "\r")
-        elif self.drawn:
+        if self.term.does_styling:
+            out = self._backToTop()
+        else:
             # A stream that cannot move the cursor gets each drawing below the last one.
-            out.append("\n")
-        for index, line in enumerate(lines):
-            if index:
-                out.append("\n")
-            out.append(line + self.term.clear_eol)
-        if styled and self.drawn > len(lines):
-            # Lines of a taller earlier drawing are wiped.
-            out.append(("\n" + self.term.clear_eol) * (self.drawn - len(lines)))
-            out.append(_moveUp(self.term, self.drawn - len(lines)))
-        self.stream.write("".join(out))
+            out = "" if self.widths is None else "\n"
+        self.stream.write(out + "\n".join(lines))
         self.stream.flush()
-        self.drawn = max(len(lines), 1)
+        self.widths = [self.term.length(line) for line in lines]
 
     def finish(self, line):
         """Replaces the drawing by one line and moves below it."""
         self.draw([line])
-        self.stream.write(self.term.clear_eos + "\n")
+        self.stream.write("\n")
         self.stream.flush()
-        self.drawn = 0
+        self.widths = None
 
 
 def _paint(term, name, text):
@@ -170,12 +292,15 @@ def _header(term, theme, message, answer=None):
     return head
 
 
-def _window(count, current):
-    """First and last row (exclusive) shown for a list of `count` rows."""
-    if count <= WINDOW_ROWS:
-        return 0, count
-    start = max(0, min(current - WINDOW_ROWS // 2, count - WINDOW_ROWS))
-    return start, start + WINDOW_ROWS
+def _window(count, current, rows=None, budget=None):
+    """First and last choice (exclusive) shown of `count`: at most WINDOW_ROWS around the current
+    one and, when `rows(index)` tells the terminal rows a choice takes, no more than fit in
+    `budget` rows. The current choice is always shown."""
+    for size in range(min(count, WINDOW_ROWS), 0, -1):
+        start = max(0, min(current - size // 2, count - size))
+        if (budget is None or size == 1
+                or sum(rows(index) for index in range(start, start + size)) <= budget):
+            return start, start + size
 
 
 def _move(question, current, step):
@@ -195,8 +320,16 @@ def _askList(question, term, theme, keys, screen):
     colors = theme.List
     blank = " " * len(colors.selection_cursor)
     while True:
-        lines = [_header(term, theme, question.message)]
-        start, end = _window(len(question.choices), current)
+        header = _header(term, theme, question.message)
+        lines = [header]
+        rows = budget = None
+        if term.does_styling:
+            # The terminal's size is read anew for every drawing: it may have changed.
+            height, columns = term.height, term.width
+            widths = [len(blank) + 1 + term.length(str(choice)) for choice in question.choices]
+            budget = height - _rows(term.length(header), columns)
+            rows = lambda index: _rows(widths[index], columns)
+        start, end = _window(len(question.choices), current, rows, budget)
         for index in range(start, end):
             choice = str(question.choices[index])
             if index == current:
@@ -232,9 +365,43 @@ def prompt(questions, theme=None, keys=None, term=None):
     try:
         if keys is not None:
             return askAll(keys)
-        with term.cbreak(), term.hidden_cursor():
-            return askAll(TerminalKeys())
+        fd = sys.stdin.fileno()
+        with _cbreak(fd), term.hidden_cursor(), TerminalKeys(fd) as source:
+            return askAll(source)
     except KeyboardInterrupt:
         term.stream.write(term.normal + "\n")
         term.stream.flush()
         return None
+
+
+def readLine(prompt=""):
+    """Shows `prompt` and returns the line typed after it, without its line break.
+
+    Ctrl-C raises KeyboardInterrupt; the end of input (Ctrl-D on an empty line, a terminal that
+    was closed) raises EOFError. Ctrl-D after some text does not end the line, as with `input`;
+    a second one ends it there. Without a terminal on standard input this is `input`."""
+    try:
+        fd = sys.stdin.fileno()
+    except (AttributeError, ValueError, OSError):
+        fd = -1
+    if fd < 0 or not os.isatty(fd):
+        return input(prompt)
+    sys.stdout.write(prompt)
+    sys.stdout.flush()
+    line = b""
+    while True:
+        try:
+            # One byte at a time: whatever follows the line stays in the terminal.
+            byte = os.read(fd, 1)
+        except OSError:
+            # A terminal that has hung up may read as an error (EIO) instead of as empty.
+            byte = b""
+        if not byte:
+            if not line:
+                raise EOFError("end of input")
+            break
+        if byte == b"\n":
+            break
+        line += byte
+    encoding = getattr(sys.stdin, "encoding", None) or "utf-8"
+    return line.decode(encoding, "replace")

@@ -6,6 +6,9 @@
 # Every library function is looked up on the package at the moment it is called. Screens do not
 # call one another: each returns the next screen as (method, arguments), or None to go back to
 # the home menu, and `main` runs them in a loop, so a long session never deepens the stack.
+#
+# Text prompts read their lines with the prompt layer's readLine, not input(): input() can leave
+# keys typed ahead in C's buffer, out of the menus' reach, and fails on a byte that is not UTF-8.
 
 import pykestrosdk
 from pykestrosdk import (KX_CAMERA_INTERFACE_TYPE, KX_CAMERA_PRODUCT_TYPE, KX_IMAGE_FORMAT,
@@ -414,7 +417,7 @@ class pyKestroCtl:
 
     def GetValidIndex(self, prompt, maxIdx):
         while True:
-            text = input(prompt)
+            text = inquirer.readLine(prompt)
             if not _isDigits(text):
                 print("The input must be a positive integer.")
                 continue
@@ -442,7 +445,8 @@ class pyKestroCtl:
     def ValidProperty(self, propName, minVal, maxVal):
         bounds = str(minVal) + "-" + str(maxVal)
         while True:
-            text = input("\n(Range of " + propName + ": " + bounds + ")\nEnter a value: ")
+            text = inquirer.readLine("\n(Range of " + propName + ": " + bounds
+                                     + ")\nEnter a value: ")
             if text == "":
                 print("The input cannot be empty.")
                 continue
@@ -524,8 +528,10 @@ class pyKestroCtl:
             if text is None:
                 # A value the enumeration does not know: its number still tells the user something.
                 text = str(int(record.format))
-            line = "[%2d]: %5d x %4d %5s %4dfps" % (row, record.width, record.height, text,
-                                                   record.framerate)
+            # Not "%5s": Cython turns a width on a string into format(text, "5"), which aligns
+            # left, so the compiled tool would print other rows than this source.
+            line = "[%2d]: %5d x %4d %s %4dfps" % (row, record.width, record.height,
+                                                  text.rjust(5), record.framerate)
             print(line)
             formats.append(line)
             formatList.append(record)
@@ -589,17 +595,17 @@ class pyKestroCtl:
             else:
                 typeName = "img"
                 print("Valid extension: npy, raw")
-            filePath = input("Enter the File Path (e.g: test.raw): ")
+            filePath = inquirer.readLine("Enter the File Path (e.g: test.raw): ")
             while not self.ValidFilePath(filePath, typeName):
-                filePath = input("Enter the File Path (e.g: test.raw): ")
+                filePath = inquirer.readLine("Enter the File Path (e.g: test.raw): ")
             while True:
-                text = input("Enter the numbers of image to skip: ")
+                text = inquirer.readLine("Enter the numbers of image to skip: ")
                 if _isDigits(text):
                     imgSkip = int(text)
                     break
                 print("The input string contains non-digit characters.")
             while True:
-                text = input("Enter the numbers of image to save: ")
+                text = inquirer.readLine("Enter the numbers of image to save: ")
                 if not _isDigits(text):
                     print("The input string contains non-digit characters.")
                     continue
@@ -710,9 +716,9 @@ class pyKestroCtl:
 
     def ExportSensor(self, cam):
         self.clearConsole()
-        binPath = input("Enter the File Path (e.g: config.bin): ")
+        binPath = inquirer.readLine("Enter the File Path (e.g: config.bin): ")
         while not self.ValidFilePath(binPath, "bin"):
-            binPath = input("Enter the File Path (e.g: config.bin): ")
+            binPath = inquirer.readLine("Enter the File Path (e.g: config.bin): ")
         if pykestrosdk.KxExportSensorConfig(cam, binPath) == 0:
             print("Save the sensor config to ", binPath)
         return _backOrExit(self, cam, "Export Sensor:", " < Back to Sensor Config Operations",
@@ -726,12 +732,12 @@ class pyKestroCtl:
 
     def DecodeSensor(self, cam):
         self.clearConsole()
-        binPath = input("Enter the Binary File Path (e.g: config.bin): ")
+        binPath = inquirer.readLine("Enter the Binary File Path (e.g: config.bin): ")
         while not (self.ValidFilePath(binPath, "bin") and self.CheckFileExist(binPath)):
-            binPath = input("Enter the Binary File Path (e.g: config.bin): ")
-        jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
+            binPath = inquirer.readLine("Enter the Binary File Path (e.g: config.bin): ")
+        jsonPath = inquirer.readLine("Enter the JSON File Path (e.g: config.json): ")
         while not self.ValidFilePath(jsonPath, "json"):
-            jsonPath = input("Enter the JSON File Path (e.g: config.json): ")
+            jsonPath = inquirer.readLine("Enter the JSON File Path (e.g: config.json): ")
         if pykestrosdk.KxDecodeSensorConfig(binPath, jsonPath) == 0:
             print("Decode the sensor config to ", jsonPath)
         return _backOrExit(self, cam, "Decode Sensor:", " < Back to Sensor Config Operations",
@@ -757,9 +763,9 @@ class pyKestroCtl:
                   "platform supports active route management.\n")
         try:
             self.clearConsole()
-            path = input("Enter the File Path (e.g: routes.yaml): ")
+            path = inquirer.readLine("Enter the File Path (e.g: routes.yaml): ")
             while not self.ValidFilePath(path, "yaml"):
-                path = input("Enter the File Path (e.g: routes.yaml): ")
+                path = inquirer.readLine("Enter the File Path (e.g: routes.yaml): ")
             routes = pykestrosdk.KxLoadRouteYaml(path)
             if routes:
                 if pykestrosdk.KxActivateYamlRoutes(routes) == 0:
@@ -845,6 +851,12 @@ def main():
         return None
     if not sys.stdin.isatty():
         print("pykestroctl needs an interactive terminal: standard input is not a terminal.")
+        sys.exit(1)
+    if not sys.stdout.isatty():
+        # Standard error, as standard output may go to a file nobody watches; the menus could
+        # neither read single keys nor redraw in place there.
+        sys.stderr.write("pykestroctl needs an interactive terminal: standard output is not a "
+                         "terminal.\n")
         sys.exit(1)
     _homeLoopRunning = True
     screen = None

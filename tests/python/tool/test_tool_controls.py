@@ -1,5 +1,5 @@
 """The terminal tool's control screens (catalogue, reading, setting), in process on the source
-module (see tooltest.py)."""
+and the compiled module (see tooltest.py)."""
 
 import pytest
 

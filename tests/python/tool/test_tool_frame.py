@@ -1,14 +1,14 @@
 """The terminal tool's frame, validators, camera menu, formats and image capture, in process on
-the source module (see conftest.py)."""
+the source and the compiled module (see tooltest.py)."""
 
-import importlib
 import os
 
 import numpy
 import pytest
 
 import pykestrosdk
-from tooltest import Cancel, FakeFormat, load_source_module, session  # noqa: F401
+from tooltest import (Cancel, FakeFormat, compiled_module, load_source_module,
+                      session)  # noqa: F401
 
 BACK_TO_MENU = " < Back to Camera Control and Management Tool"
 CAMERA_MENU = ("Device Information", "Camera Control", "List Formats", "Image operations",
@@ -31,12 +31,6 @@ DOCSTRINGS = {
 
 
 # ---- Module frame ----
-
-def compiled_module():
-    module = importlib.import_module("pykestrosdk.pykestroctl")
-    assert module.__file__.endswith(".cpython-311-x86_64-linux-gnu.so"), module.__file__
-    return module
-
 
 @pytest.mark.parametrize("load", [load_source_module, compiled_module], ids=["source", "compiled"])
 def test_module_names_class_methods_and_docstrings(load):

@@ -74,15 +74,102 @@ def test_end_of_input_raises():
         ask(menu(), DOWN, EOFError())
 
 
-def test_terminal_keys_end_of_input_raises_instead_of_spinning():
+@pytest.mark.parametrize("typed, read", [
+    (b"\x1bOA\x1b[B\xc3\xa9", [UP_SS3, DOWN, "\u00e9"]),
+    # A Latin-1 terminal's \u00e9 is one key that no question takes; the Enter after it acts.
+    (b"\xe9\r", [kxprompt.KEY_INVALID, ENTER]),
+    (b"\xe9\xe9\r", [kxprompt.KEY_INVALID, kxprompt.KEY_INVALID, ENTER]),
+    (b"\xc3\x1b[B", [kxprompt.KEY_INVALID, DOWN]),
+    (b"\xe0\x80a", [kxprompt.KEY_INVALID, kxprompt.KEY_INVALID, "a"]),
+    # The Escape key at once followed by Down.
+    (b"\x1b\x1b[B", ["\x1b", DOWN]),
+])
+def test_terminal_keys_read_until_the_end_of_input(typed, read):
     reader, writer = os.pipe()
-    os.write(writer, b"\x1bOA\x1b[B\xc3\xa9")
+    os.write(writer, typed)
     os.close(writer)
     source = kxprompt.TerminalKeys(reader)
     try:
-        assert [source(), source(), source()] == [UP_SS3, DOWN, "\u00e9"]
+        assert [source() for _ in read] == read
+        # The end of input raises instead of spinning.
         with pytest.raises(EOFError):
             source()
     finally:
         os.close(reader)
 
+
+# Closing one side of a pseudo-terminal hangs up the other: its reads then come back empty, or,
+# on the master side, fail with EIO.
+HANG_UP_SLAVE, HANG_UP_MASTER = "hang-up", "EIO"
+
+
+@pytest.mark.parametrize("typed, lines, rest", [
+    # The line ends at Enter; the keys after it stay queued for the question that reads next.
+    (b"12\r\x1b[B\r", ["12"], b"\x1b[B\n"),
+    (b"caf\xc3\xa9\r", ["caf\u00e9"], b""),
+    # A Latin-1 terminal's \u00e9 is a character that no number or extension matches.
+    (b"1\xe9\r", ["1\ufffd"], b""),
+    # Ctrl-D inside a line keeps reading; a second one ends the line where it stands.
+    (b"ab\x04cd\r", ["abcd"], b""),
+    (b"ab\x04\x04x\r", ["ab", "x"], b""),
+    # Ctrl-D on an empty line is the end of input, and reading can go on after it.
+    (b"\x04x\r", [EOFError, "x"], b""),
+    (HANG_UP_SLAVE, [EOFError, EOFError], b""),
+    (HANG_UP_MASTER, [EOFError], b""),
+])
+def test_read_line_from_a_terminal(monkeypatch, capsys, typed, lines, rest):
+    master, slave = os.openpty()
+    try:
+        reader = slave
+        if typed == HANG_UP_SLAVE:
+            os.close(master)
+            master = None
+        elif typed == HANG_UP_MASTER:
+            os.close(slave)
+            reader, slave = master, None
+        else:
+            os.write(master, typed)
+        monkeypatch.setattr("sys.stdin", open(reader, encoding="utf-8", closefd=False))
+        for line in lines:
+            if line is EOFError:
+                with pytest.raises(EOFError):
+                    kxprompt.readLine("> ")
+            else:
+                assert kxprompt.readLine("> ") == line
+        assert capsys.readouterr().out == "> " * len(lines)
+        if slave is not None and master is not None:
+            # What a question would read now.
+            set_cbreak(slave)
+            assert os.read(slave, 100) == rest
+    finally:
+        for fd in (master, slave):
+            if fd is not None:
+                os.close(fd)
+
+
+def set_cbreak(fd, on=True):
+    import termios
+    mode = termios.tcgetattr(fd)
+    if on:
+        mode[3] &= ~termios.ICANON
+        mode[6][termios.VMIN] = mode[6][termios.VTIME] = 0
+    else:
+        mode[3] |= termios.ICANON
+    termios.tcsetattr(fd, termios.TCSADRAIN, mode)
+
+
+def test_read_line_of_keys_typed_ahead_at_a_question(monkeypatch, capsys):
+    """Keys typed while a question had the terminal in cbreak mode come as one block when it
+    goes back to lines; each line takes its own, and the keys after them stay queued."""
+    master, slave = os.openpty()
+    try:
+        set_cbreak(slave)
+        os.write(master, b"0\r5\r\x1b[B\r")
+        set_cbreak(slave, False)
+        monkeypatch.setattr("sys.stdin", open(slave, encoding="utf-8", closefd=False))
+        assert [kxprompt.readLine(""), kxprompt.readLine("")] == ["0", "5"]
+        set_cbreak(slave)
+        assert os.read(slave, 100) == b"\x1b[B\n"
+    finally:
+        os.close(master)
+        os.close(slave)

@@ -1,5 +1,5 @@
 """The terminal tool's device-information, profile-flag, timestamp and sensor-configuration
-screens, in process on the source module (see tooltest.py)."""
+screens, in process on the source and the compiled module (see tooltest.py)."""
 
 import numpy
 import pytest

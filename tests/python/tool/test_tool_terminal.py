@@ -1,5 +1,5 @@
-"""The compiled terminal tool, started through its staged launcher in a pseudo-terminal (pexpect)
-or in tmux, against simulated worlds (see conftest.py)."""
+"""The compiled terminal tool, started through its staged launcher in a pseudo-terminal (pexpect,
+and pyte for the screen) or in tmux, against simulated worlds (see conftest.py)."""
 
 import os
 import pathlib
@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from tooltest import (DOWN, DOWN_SS3, ENTER, REPOSITORY, SCENARIOS, UP, UP_SS3, launcher,
+from tooltest import (DOWN, DOWN_SS3, ENTER, REPOSITORY, SCENARIOS, UP, UP_SS3, launcher, pane,
                       tool)  # noqa: F401
 
 NO_CAMERA = "No Camera detected! Please exit."
@@ -160,6 +160,21 @@ def test_standard_input_that_is_no_terminal(tmp_path):
         1, "pykestroctl needs an interactive terminal: standard input is not a terminal.\n")
 
 
+def test_standard_output_that_is_no_terminal(tmp_path):
+    """`pykestroctl | tee log`: the menus could neither read single keys nor redraw in place."""
+    master, terminal = os.openpty()
+    try:
+        child = subprocess.run([launcher()], stdin=terminal, capture_output=True, text=True,
+                               cwd=tmp_path, timeout=60,
+                               env=dict(os.environ, TERM="xterm",
+                                        KX_SIM_SCENARIO=str(SCENARIOS / "empty.yaml")))
+    finally:
+        os.close(master)
+        os.close(terminal)
+    assert (child.returncode, child.stdout, child.stderr) == (
+        1, "", "pykestroctl needs an interactive terminal: standard output is not a terminal.\n")
+
+
 def test_readme_command_starts_the_tool_on_this_machine(tool):
     """The last step of scripts/tool.sh, on the real library: this machine has no camera."""
     last = (REPOSITORY / "scripts" / "tool.sh").read_text().strip().splitlines()[-1]
@@ -167,6 +182,128 @@ def test_readme_command_starts_the_tool_on_this_machine(tool):
     run = tool(None, stage="python")
     run.expect("pyKestroCtl: ").keys(ENTER).expect(NO_CAMERA)
     run.keys(ENTER)
+    assert run.finish() == 0
+
+
+# ---- What the terminal shows: the output played on a terminal emulator (pyte) ----
+
+FORMAT_ROWS = ["[ 0]:  1920 x 1080  YUY2   30fps", "[ 1]:  1280 x  720  MJPG   60fps",
+               "[ 2]:   640 x  480   BGR   15fps", "[ 3]:   320 x  240 RGB16    5fps"]
+
+
+def test_format_rows_and_keys_typed_ahead(pane, tmp_path):
+    run = pane("tool_formats.yaml")
+    run.showing("Device List").send(ENTER).showing("Format Cam (").send(ENTER)
+    run.showing(CAMERA_MENU).send(DOWN, DOWN, ENTER)
+    run.shows(*FORMAT_ROWS, "[?] Format List:",
+              ">  < Back to Camera Control and Management Tool", "  exit")
+    assert "".join(row + "\r\n" for row in FORMAT_ROWS).encode() in run.output
+    run.send(ENTER).showing(CAMERA_MENU)
+    # One burst: "Image operations", "Save Image" and row 3, which is confirmed with its row.
+    run.send(DOWN * 3, ENTER, ENTER, "3", ENTER)
+    run.shows("Set Format Success:", " " + FORMAT_ROWS[3], "Valid extension: npy, raw",
+              "Enter the File Path (e.g: test.raw):")
+    assert f"Set Format Success: \r\n {FORMAT_ROWS[3]}\r\n".encode() in run.output
+    # Another: the text prompts, then "exit" at the question after the capture.
+    run.send("t.raw\r0\r1\r", UP, ENTER)
+    assert run.finish() == 0
+    assert len((tmp_path / "t.raw").read_bytes()) == 320 * 240 * 2
+
+
+CAMERA_CONTROL = ["[?] Camera Control:", "> Get Controls", "  Set Controls",
+                  "   < Back to Camera Control and Management Tool", "  exit"]
+
+
+def open_camera_control(pane, **options):
+    run = pane("tool_maker.yaml", **options)
+    run.showing("Device List").send(ENTER).showing("QLS-AR0234").send(ENTER)
+    return run.showing(CAMERA_MENU).send(DOWN, ENTER).shows(*CAMERA_CONTROL)
+
+
+def test_one_burst_through_menus_and_text_prompts(pane):
+    """Keys typed ahead at a menu reach the text prompts and the menus after them."""
+    run = open_camera_control(pane, rows=40)
+    # "Set Controls", row 0 and its value, the way back, "Get Controls", "Get specific control
+    # value" and row 0 again.
+    run.send(DOWN, ENTER, "0\r", "5\r", ENTER, ENTER, DOWN, ENTER, "0\r")
+    run.wait(lambda shown: shown[-5:] == [
+        "Brightness                       5 |      -10 - 10", "[?]",
+        ">  < Back to Get Controls Menu", "   << Back to Camera Control Menu", "  exit"],
+        "the control read back never came")
+    run.send(UP, ENTER)
+    assert run.finish() == 0
+
+
+# What Python makes of standard input under a UTF-8 locale such as en_US.UTF-8: strict decoding.
+# This machine's C.UTF-8 escapes such bytes instead.
+STRICT_UTF8 = {"PYTHONIOENCODING": "utf-8:strict"}
+
+
+@pytest.mark.parametrize("environment", [STRICT_UTF8, None], ids=["strict", "escaping"])
+def test_latin1_bytes_at_text_prompts(pane, tmp_path, environment):
+    """A Latin-1 terminal's \u00e9 reads as a character that is refused or kept in a path."""
+    run = open_camera_control(pane, environment=environment)
+    run.send(DOWN, ENTER).showing("Enter a property index:").send(b"\xe9\r")
+    run.wait(lambda shown: shown[-3:] == ["The input must be a positive integer.", "",
+                                          "Enter a property index:"], "no refusal")
+    run.send("0\r").showing("Enter a value:").send(b"1\xe9\r")
+    run.wait(lambda shown: shown[-4:] == ["The input must be a number.", "",
+                                          "(Range of Brightness: -10-10)", "Enter a value:"],
+             "no refusal")
+    run.send("1\r").showing(">  < Back to Camera Control Menu").send(ENTER)
+    run.shows(*CAMERA_CONTROL).send(DOWN, DOWN, ENTER).showing("Sensor config operations")
+    run.send(DOWN * 6, ENTER).showing("Export sensor config").send(ENTER)
+    run.showing("(e.g: config.bin):").send(b"\xe9.bin\r")
+    run.showing("Save the sensor config to  \ufffd.bin").showing("[?] Export Sensor:")
+    run.send(DOWN, ENTER)
+    assert run.finish() == 0
+    assert b"Traceback" not in run.output
+    assert (tmp_path / "\ufffd.bin").stat().st_size > 0
+
+
+def test_answer_lines_and_keys_that_cost_no_further_key(pane):
+    run = pane("tool_maker.yaml")
+    run.shows("[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit")
+    # The Escape key, and Down at once after it.
+    run.send("\x1b", DOWN, ENTER).showing("Media Route Operations:")
+    # A Latin-1 terminal's \u00e9, then Enter.
+    run.send(b"\xe9", ENTER).showing("[?] Reset Active Routes:")
+    # The lead byte of a UTF-8 sequence, cut short by Down.
+    run.send(ENTER).showing("Media Route Operations:").send(b"\xc3", DOWN, DOWN, ENTER)
+    run.showing("[?] pyKestroCtl:").send(ENTER).showing("QLS-AR0234").send(ENTER)
+    # A question answered on a screen that goes on below it keeps its answer line.
+    run.showing(CAMERA_MENU).send(DOWN * 4, ENTER).showing("OSP Profile Management:")
+    run.send(DOWN, ENTER).showing("ENABLE_AND_SAVE").send(DOWN, ENTER)
+    run.shows("[?] ENABLED", "Set OSP Profile Successful!", "[?] OSP Profile Management:",
+              ">  < Back to OSP Profile Management", "  exit")
+    run.send(DOWN, ENTER)
+    assert run.finish() == 0
+
+
+CAMERA_MENU_30 = ["[?] Camera Control and Managem", "ent Tool:"]
+
+
+def test_menus_in_a_narrow_short_terminal(pane):
+    """30 columns wrap the camera menu's title and the Format List's way back; 8 rows hold six of
+    the camera menu's ten choices."""
+    run = pane("tool_cameras.yaml", rows=8, columns=30)
+    run.shows("[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit")
+    run.send(ENTER).showing("QLM-AR0234").send(DOWN, DOWN, ENTER)
+    run.shows(*CAMERA_MENU_30, "> Device Information", "  Camera Control", "  List Formats",
+              "  Image operations", "  OSP Profile management", "  Timestamp operations")
+    run.send(UP)
+    run.shows(*CAMERA_MENU_30, "  OSP Profile management", "  Timestamp operations",
+              "  Sensor config operations", "  IMU operations", "   < Back to Device List",
+              "> exit")
+    run.send(DOWN * 3)
+    run.shows(*CAMERA_MENU_30, "  Device Information", "  Camera Control", "> List Formats",
+              "  Image operations", "  OSP Profile management", "  Timestamp operations")
+    run.send(ENTER)
+    table = ["[ 0]:    64 x   48  YUY2   30f", "ps", "[?] Format List:"]
+    run.shows(*table, ">  < Back to Camera Control an", "d Management Tool", "  exit")
+    run.send(DOWN)
+    run.shows(*table, "   < Back to Camera Control an", "d Management Tool", "> exit")
+    run.send(ENTER)
     assert run.finish() == 0
 
 
@@ -184,9 +321,12 @@ class Tmux:
         return self("capture-pane", "-p", "-t", "tool").rstrip("\n")
 
     def wait_for(self, text):
+        return self.wait_until(lambda screen: text in screen, f"{text!r} never appeared")
+
+    def wait_until(self, done, what="the screen never came"):
         deadline = time.monotonic() + 15
-        while text not in self.screen():
-            assert time.monotonic() < deadline, f"{text!r} never appeared:\n{self.screen()}"
+        while not done(self.screen()):
+            assert time.monotonic() < deadline, f"{what}:\n{self.screen()}"
             time.sleep(0.02)
         return self.screen()
 
@@ -396,3 +536,30 @@ def test_mipi_camera_information_trigger_mode_and_ehdr_entries(tool):
     run.expect(" < Back to Get Controls Menu").keys(UP, ENTER)
     assert run.finish() == 0
     assert [0x982905, 2] in run.record()["cameras"][0]["control_writes"]
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
+def test_menu_redrawn_when_the_terminal_shrinks(tmp_path):
+    """tmux wraps the lines on screen anew when it gets narrower, as most terminals do."""
+    tmux = Tmux(tmp_path)
+    (tmp_path / "tmux.conf").write_text("set -g status off\n")
+    command = f"KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} {launcher()}; sleep 30"
+    tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "80",
+         "-y", "24", "-e", "TERM=screen", command)
+    try:
+        tmux.wait_for("Media Route")
+        tmux("send-keys", "-t", "tool", "Enter")
+        tmux.wait_for("QLM-AR0234")
+        tmux("send-keys", "-t", "tool", "Down", "Down", "Enter")
+        tmux.wait_for("IMU operations")
+        tmux("resize-window", "-t", "tool", "-x", "30", "-y", "8")
+        first = CAMERA_MENU_30 + ["> Device Information", "  Camera Control", "  List Formats",
+                                  "  Image operations", "  OSP Profile management",
+                                  "  Timestamp operations"]
+        tmux.wait_until(lambda screen: screen.splitlines() == first)
+        tmux("send-keys", "-t", "tool", "Up")
+        tmux.wait_until(lambda screen: screen.splitlines() == CAMERA_MENU_30 + [
+            "  OSP Profile management", "  Timestamp operations", "  Sensor config operations",
+            "  IMU operations", "   < Back to Device List", "> exit"])
+    finally:
+        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)

@@ -1,12 +1,15 @@
-"""Harness for the terminal tool's tests (fixtures `session` and `tool`).
+"""Harness for the terminal tool's tests (fixtures `session`, `tool` and `pane`).
 
-In process, the tests load the tool's source module (python/tool/pykestroctl.py): the compiled
-module binds builtins such as `input` when it is imported, so only the source lets a test script
-the typed lines. Questions are answered by a scripted `prompt`, typed lines by a scripted `input`,
-and everything the tool prints, asks, clears and calls on the package lands in one transcript.
+In process, every test runs twice: on the tool's source module (python/tool/pykestroctl.py) and
+on the compiled module that ships (the one the launchers import), which must behave alike.
+Questions are answered by a scripted `prompt` and text prompts by a scripted `readLine` of the
+prompt layer; everything the tool prints, asks, reads, clears and calls on the package lands in
+one transcript.
 
 In a pseudo-terminal, the tests start the compiled tool through the staged launcher of the
-scenario build (<build>/python-sim/bin/pykestroctl), in the world of a scenario file.
+scenario build (<build>/python-sim/bin/pykestroctl), in the world of a scenario file: `tool`
+matches the output as text (pexpect), `pane` plays it on a terminal emulator (pyte) and looks at
+the screen as a user sees it.
 """
 
 import importlib.util
@@ -14,6 +17,7 @@ import json
 import os
 import pathlib
 import sys
+import time
 
 import pytest
 
@@ -48,7 +52,8 @@ class Transcript:
         pass
 
     def isatty(self):
-        return False
+        # The transcript stands in for the terminal.
+        return True
 
     def add(self, *event):
         self.events.append(event)
@@ -98,7 +103,7 @@ class Script:
         assert answer in question.choices, f"{answer!r} is not offered: {question.choices}"
         return {question.name: answer}
 
-    def input(self, text=""):
+    def readLine(self, text):
         self.transcript.add("input", text)
         assert self.lines, f"the tool read a line the script does not give: {text!r}"
         line = self.lines.pop(0)
@@ -130,11 +135,13 @@ class FakeTermios:
 
 
 class Stdin:
+    """A terminal on standard input (FakeTermios takes any descriptor); the script types."""
+
     def isatty(self):
         return True
 
     def fileno(self):
-        return 0
+        return -1
 
 
 class Frames:
@@ -302,16 +309,23 @@ def load_source_module():
     return module
 
 
-@pytest.fixture
-def session(monkeypatch, tmp_path):
+def compiled_module():
+    """The compiled tool of the staged tree, which the launchers import."""
+    module = importlib.import_module("pykestrosdk.pykestroctl")
+    assert module.__file__.endswith(".cpython-311-x86_64-linux-gnu.so"), module.__file__
+    return module
+
+
+@pytest.fixture(params=["source", "compiled"])
+def session(request, monkeypatch, tmp_path):
     monkeypatch.chdir(tmp_path)  # saved images land here
     transcript = Transcript()
     script = Script(transcript)
-    module = load_source_module()
+    module = compiled_module() if request.param == "compiled" else load_source_module()
     termios = FakeTermios(transcript)
     monkeypatch.setattr(module, "termios", termios)
-    monkeypatch.setattr(module, "input", script.input, raising=False)
     monkeypatch.setattr(kxprompt, "prompt", script.prompt)
+    monkeypatch.setattr(kxprompt, "readLine", script.readLine)
     monkeypatch.setattr(os, "name", "posix")
 
     def call(command, shell=False):
@@ -329,19 +343,27 @@ def launcher(stage="python-sim"):
     return str(BUILD_DIR / stage / "bin" / "pykestroctl")
 
 
+def tool_environment(scenario, report, extra=None):
+    env = dict(os.environ, TERM="xterm", KX_SIM_REPORT=str(report))
+    # The tool runs as a user starts it. PYTHONUNBUFFERED (set on this machine) would make C's
+    # standard input read a byte at a time, hiding keys that its buffer takes from the terminal.
+    for name in ("PYTHONPATH", "LD_LIBRARY_PATH", "PYTHONUNBUFFERED", "PYTHONIOENCODING"):
+        env.pop(name, None)
+    env.update(extra or {})
+    if scenario is not None:
+        env["KX_SIM_SCENARIO"] = str(SCENARIOS / scenario)
+    return env
+
+
 class Tool:
     """The compiled tool, started through its launcher in a pseudo-terminal."""
 
     def __init__(self, scenario, cwd, stage="python-sim"):
         import pexpect
         self.report = pathlib.Path(cwd) / "world.json"
-        env = dict(os.environ, TERM="xterm", KX_SIM_REPORT=str(self.report))
-        env.pop("PYTHONPATH", None)
-        env.pop("LD_LIBRARY_PATH", None)
-        if scenario is not None:
-            env["KX_SIM_SCENARIO"] = str(SCENARIOS / scenario)
-        self.child = pexpect.spawn(launcher(stage), [], env=env, cwd=str(cwd), encoding="utf-8",
-                                   dimensions=(40, 120), timeout=15)
+        self.child = pexpect.spawn(launcher(stage), [], env=tool_environment(scenario, self.report),
+                                   cwd=str(cwd), encoding="utf-8", dimensions=(40, 120),
+                                   timeout=15)
 
     def expect(self, text):
         self.child.expect_exact(text)
@@ -384,6 +406,86 @@ def tool(tmp_path):
 
     def start(scenario, stage="python-sim"):
         started.append(Tool(scenario, tmp_path, stage))
+        return started[-1]
+
+    yield start
+    for running in started:
+        if running.child.isalive():
+            running.child.terminate(force=True)
+
+
+class Pane:
+    """The compiled tool in a pseudo-terminal of `rows` x `columns`, its output played on a pyte
+    screen. Keys are texts or bytes, sent as they are; waits end when the screen shows what is
+    asked, or fail after a while with what it shows."""
+
+    def __init__(self, scenario, cwd, rows, columns, environment=None):
+        import pexpect
+        import pyte
+        env = tool_environment(scenario, pathlib.Path(cwd) / "world.json", environment)
+        self.child = pexpect.spawn(launcher(), [], env=env, cwd=str(cwd),
+                                   dimensions=(rows, columns), timeout=15)
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.output = b""  # everything the tool wrote, as it wrote it
+        self.ended = False
+
+    def send(self, *keys):
+        self.child.send(b"".join(k if isinstance(k, bytes) else k.encode() for k in keys))
+        return self
+
+    def lines(self):
+        """The screen's rows without trailing blanks, the empty rows at the bottom left out."""
+        lines = [line.rstrip() for line in self.screen.display]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+    def _read(self, timeout):
+        import pexpect
+        try:
+            data = self.child.read_nonblocking(65536, timeout)
+        except pexpect.TIMEOUT:
+            return
+        except pexpect.EOF:
+            self.ended = True
+            return
+        self.output += data
+        self.stream.feed(data)
+
+    def wait(self, done, what):
+        deadline = time.monotonic() + 15
+        while not done(self.lines()):
+            assert not self.ended and time.monotonic() < deadline, (
+                f"{what}; the screen shows:\n" + "\n".join(self.lines()))
+            self._read(0.1)
+        return self.lines()
+
+    def shows(self, *lines):
+        """Waits until the screen shows exactly `lines`."""
+        self.wait(lambda shown: shown == list(lines), "expected the screen " + repr(lines))
+        return self
+
+    def showing(self, text):
+        """Waits until a row of the screen holds `text`."""
+        self.wait(lambda shown: any(text in line for line in shown), f"{text!r} never appeared")
+        return self
+
+    def finish(self):
+        """Waits for the end; returns the exit status."""
+        import pexpect
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus
+
+
+@pytest.fixture
+def pane(tmp_path):
+    started = []
+
+    def start(scenario, rows=24, columns=80, environment=None):
+        """`environment`: variables added to the tool's environment."""
+        started.append(Pane(scenario, tmp_path, rows, columns, environment))
         return started[-1]
 
     yield start
