@@ -60,21 +60,31 @@ KxFirmwareClaim::KxFirmwareClaim(const char* operation, std::string device)
 }
 
 void KxFirmwareClaim::Claim(const char* operation) {
-    Registry& registry = Held();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    for (const std::string& device : devices) {
-        const auto held = registry.holders.find(device);
-        if (held != registry.holders.end()) {
-            KxLogger::error("{}: Refused while {} is in progress on {}", operation, held->second,
-                            device);
-            devices.clear();
+    const char* holder = nullptr;
+    std::string busy;
+    {
+        Registry& registry = Held();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        for (const std::string& device : devices) {
+            const auto held = registry.holders.find(device);
+            if (held != registry.holders.end()) {
+                holder = held->second;
+                busy = device;
+                break;
+            }
+        }
+        if (holder == nullptr) {
+            for (const std::string& device : devices) {
+                registry.holders.emplace(device, operation);
+            }
+            granted = true;
             return;
         }
     }
-    for (const std::string& device : devices) {
-        registry.holders.emplace(device, operation);
-    }
-    granted = true;
+    // Logged outside the registry's lock: the application's log callback may itself start a
+    // firmware operation.
+    devices.clear();
+    KxLogger::error("{}: Refused while {} is in progress on {}", operation, holder, busy);
 }
 
 KxFirmwareClaim::~KxFirmwareClaim() {
