@@ -4,9 +4,12 @@
 #include <sys/sysmacros.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "KestroSDK.h"
@@ -385,6 +388,40 @@ TEST_F(MipiEnumerator, IMX8MMWithoutAMakerSensorListsTheConfiguredCamera) {
     EXPECT_EQ(records[0].i2cDevicePath, "");
     EXPECT_EQ(records[0].mediaDevicePath, "/dev/media0");
     EXPECT_FALSE(log.Contains("Enumerate error"));
+}
+
+// Whatever breaks the walk of /dev for the sensor's node is reported on standard error by its
+// kind; the camera is still listed, without a node.
+TEST_F(MipiEnumerator, SensorNodeWalkFailuresAreReportedByKind) {
+    struct Case {
+        std::function<void()> fault;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {[] {
+             throw std::filesystem::filesystem_error("stat",
+                                                     std::make_error_code(std::errc::io_error));
+         },
+         "Filesystem error: filesystem error: stat: Input/output error\n"},
+        {[] { throw std::runtime_error("seam broke"); }, "Standard exception: seam broke\n"},
+        {[] { throw 7; }, "Unknown exception occurred.\n"},
+    };
+    sim::MipiBoardGraph graph(system, "imx8mp");
+    sim::BuildLinkWalkGraph(graph);
+    for (const Case& test : cases) {
+        // Armed once the enumerator holds its graph: only the walk for the sensor's node meets it.
+        KxMIPIEnumeratorV4L2 enumerator(config);
+        system.SetStatFault(kCamera, test.fault);
+        ::testing::internal::CaptureStderr();
+        std::vector<cameraInfo> records;
+        EXPECT_EQ(enumerator.Enumerate(records), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), test.report);
+        system.SetStatFault(kCamera, nullptr);
+        ASSERT_EQ(records.size(), 1u) << test.report;
+        EXPECT_EQ(Describe(records[0]), Describe(Expected{0, P::KXCAM_PRODUCT_TYPE_ZEPS,
+                                                          "mxc-isi-cap", kMedia, kNXP, 1, 0x48, ""}
+                                                     .Record()));
+    }
 }
 
 TEST_F(MipiEnumerator, ActiveModeReadsTheSensorsNameFile) {

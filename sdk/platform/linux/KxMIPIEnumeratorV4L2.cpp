@@ -458,6 +458,9 @@ int KxMIPIEnumeratorV4L2::GetMIPIProductInfoFromMediaDevice(cameraInfo& info) {
     } catch (const std::exception& error) {
         std::cerr << "Standard exception: " << error.what() << std::endl;
         nodeName.clear();
+    } catch (...) {
+        std::cerr << "Unknown exception occurred." << std::endl;
+        nodeName.clear();
     }
     info.sensorEntityName = nodeName.empty() ? std::string() : "/dev/" + nodeName;
     StoreI2cFromClientName(info, sensor->name, __func__, __LINE__);
