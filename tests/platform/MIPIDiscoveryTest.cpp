@@ -390,6 +390,40 @@ TEST_F(MipiEnumerator, IMX8MMWithoutAMakerSensorListsTheConfiguredCamera) {
     EXPECT_FALSE(log.Contains("Enumerate error"));
 }
 
+// A maker entity with a blank but no bus digits after it has no I2C client: it is reported with
+// the error its cut raises, and the other entities and cameras are still looked at.
+TEST(MipiEnumeratorTables, IMX8MMOddSensorNameIsReportedAndPassedOver) {
+    ConfigMap config = QlmConfig();
+    const std::string error =
+        "KxMIPIEnumeratorV4L2::Enumerate error: basic_string::substr: __pos (which is "
+        "18446744073709551615) > this->size() (which is 11)";
+    struct Case {
+        bool sensorBehind;  // a well-named maker sensor after the odd entity
+        Expected record;
+    };
+    const std::vector<Case> cases = {
+        {false, {0, P::KXCAM_PRODUCT_TYPE_GENERIC_CAMERA, "imx7-csi", kMedia, kNone, 0, 0, ""}},
+        {true, {0, P::KXCAM_PRODUCT_TYPE_ZEPS, "imx7-csi", kMedia, kNone, 10, 0x48, kCamera}},
+    };
+    for (const Case& test : cases) {
+        sim::SimSystem world;
+        sim::MipiBoardGraph graph(world, "imx8mm");
+        graph.Media().AddEntity("zeps sensor", MEDIA_ENT_F_CAM_SENSOR, {sim::MediaWorld::kSource});
+        if (test.sensorBehind) {
+            graph.AddSensor("zeps", 10, 0x48);
+        }
+        graph.AddCapture("csi", 0);
+        sim::LogCapture log;
+        KxMIPIEnumeratorV4L2 enumerator(config);
+        std::vector<cameraInfo> records;
+        ASSERT_EQ(enumerator.Enumerate(records), 0) << test.sensorBehind;
+        ASSERT_EQ(records.size(), 1u) << test.sensorBehind;
+        EXPECT_EQ(Describe(records[0]), Describe(test.record.Record()));
+        EXPECT_EQ(log.Count("Enumerate error"), 1) << test.sensorBehind;
+        EXPECT_EQ(log.Count(error), 1) << test.sensorBehind;
+    }
+}
+
 // Whatever breaks the walk of /dev for the sensor's node is reported on standard error by its
 // kind; the camera is still listed, without a node.
 TEST_F(MipiEnumerator, SensorNodeWalkFailuresAreReportedByKind) {
