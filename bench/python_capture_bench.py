@@ -2,13 +2,16 @@
 """Capture through the Python binding against the same capture from C++, in one process.
 
 A scenario camera (tests/python/scenarios/capture_1080p60.yaml: 1920x1080 YUY2 at 60 frames per
-second, the simulated source of tests/sim) streams through the scenario build of the library
-(<build>/python-sim). The same stream is taken FRAMES frames at a time
+second, the simulated source of tests/sim making plain black frames, cheap to make) streams through
+the scenario build of the library (<build>/python-sim). The same stream is taken FRAMES frames at a
+time
   (a) by a C++ loop of KxGetImage into one buffer (capture_loop of the test hooks), and
   (b) by a Python loop of pykestrosdk.KxGetImage, one new NumPy array per frame.
-Printed per loop: the process CPU time per frame (GStreamer's threads and the caller), the frames
-received per frame the source made (1 means none was missed), and the CPU ratio b/a. The goal is a
-ratio of 1.15 or less. Nothing is asserted; run it on an otherwise idle machine.
+Printed per loop: the process CPU time per frame (GStreamer's threads and the caller), the caller
+thread's CPU time per frame (the binding's own share: the call, the wait and the copy), the frames
+received per frame the source made (1 means none was missed), and the ratios b/a of both CPU
+figures. The goal is a ratio of 1.15 or less, on the caller's share too. Nothing is asserted; run it
+on an otherwise idle machine.
 
     /usr/bin/python3 bench/python_capture_bench.py [--frames N] [--rounds R]
 
@@ -36,11 +39,13 @@ def frames_produced(library):
 
 def measure(library, capture, frames):
     produced = frames_produced(library)
-    cpu, wall = time.process_time(), time.monotonic()
+    cpu, caller, wall = time.process_time(), time.thread_time(), time.monotonic()
     received = capture(frames)
-    cpu, wall = time.process_time() - cpu, time.monotonic() - wall
+    cpu, caller = time.process_time() - cpu, time.thread_time() - caller
+    wall = time.monotonic() - wall
     produced = frames_produced(library) - produced
     return {"cpu_us_per_frame": 1e6 * cpu / max(received, 1),
+            "caller_cpu_us_per_frame": 1e6 * caller / max(received, 1),
             "received_per_produced": received / max(produced, 1),
             "received": received, "seconds": wall}
 
@@ -93,12 +98,17 @@ def main():
     def mean(key, loop):
         return sum(r[key] for r in results[loop]) / len(results[loop])
 
-    print(f"1920x1080 YUY2 at 60 fps, {arguments.rounds} rounds of {arguments.frames} frames")
+    def ratio(key):
+        return mean(key, "b") / mean(key, "a")
+
+    print(f"1920x1080 YUY2 (black) at 60 fps, {arguments.rounds} rounds of {arguments.frames} "
+          "frames")
     for loop, name in (("a", "C++ KxGetImage loop"), ("b", "Python KxGetImage loop")):
         print(f"  ({loop}) {name:24s} CPU {mean('cpu_us_per_frame', loop):8.0f} us/frame   "
+              f"caller {mean('caller_cpu_us_per_frame', loop):8.0f} us/frame   "
               f"received/produced {mean('received_per_produced', loop):.3f}")
-    print(f"  CPU ratio b/a: {mean('cpu_us_per_frame', 'b') / mean('cpu_us_per_frame', 'a'):.3f}"
-          "  (goal: 1.15 or less)")
+    print(f"  CPU ratio b/a: process {ratio('cpu_us_per_frame'):.3f}, "
+          f"caller thread {ratio('caller_cpu_us_per_frame'):.3f}  (goal: 1.15 or less)")
 
 
 if __name__ == "__main__":

@@ -108,12 +108,13 @@ ReplicaAmplitude ReplicaFor(long long amplitudeMv) {
     return {value, static_cast<uint8_t>(value / 2 + 128), static_cast<uint8_t>((value & 1) << 7)};
 }
 
-// A step of 0 or less would never end a sweep.
-bool UsableStep(const AlgoParams& params) {
+// A step of 0 or less would never end a sweep. Refused in the name of the sweep that calls.
+bool UsableStep(const AlgoParams& params, const char* sweep, int line) {
     if (params.stepMv > 0) {
         return true;
     }
-    KXLOG_ERROR("Amplitude step must be greater than 0 mV, got {} mV.", params.stepMv);
+    KxLogger::error("[{}][{}] Amplitude step must be greater than 0 mV, got {} mV.", sweep, line,
+                    params.stepMv);
     return false;
 }
 
@@ -166,7 +167,7 @@ int GMSLAlgo::CodeToAmplitude(int code, bool offsetLowCodes) {
 int GMSLAlgo::ForwardMarginAlgo2(const GmslDevice& serializer, const GmslDevice& deserializer,
                                  const AlgoParams& params, bool quantizeAmplitude, int& marginMv,
                                  std::function<void(int)> progress) {
-    if (!UsableStep(params)) {
+    if (!UsableStep(params, __func__, __LINE__)) {
         return -1;
     }
     const DesLinkRegisters registers = GetDesLinkRegisters(deserializer, params.link);
@@ -318,7 +319,7 @@ int GMSLAlgo::ForwardMarginAlgo2(const GmslDevice& serializer, const GmslDevice&
 int GMSLAlgo::ReverseMarginAlgo3(const GmslDevice& serializer, const GmslDevice& deserializer,
                                  const AlgoParams& params, int& marginMv,
                                  std::function<void(int)> progress) {
-    if (!UsableStep(params)) {
+    if (!UsableStep(params, __func__, __LINE__)) {
         return -1;
     }
     long long amplitude = kReverseStartMv;

@@ -443,7 +443,17 @@ TEST_F(GMSLAlgoTest, UnusableParametersAreRefusedOrBounded) {
         EXPECT_EQ(Reverse(reverse).status, -1);
         EXPECT_TRUE(pair.serializer->Accesses().empty());
         EXPECT_TRUE(pair.deserializer->Accesses().empty());
-        EXPECT_EQ(logs.Count("Amplitude step must be greater than 0 mV"), 2);
+        // Each refusal names the sweep that refused, as every other line of the sweeps does.
+        std::vector<std::string> refusals;
+        for (const std::string& message : logs.Messages()) {
+            if (message.find("Amplitude step must be greater than 0 mV") != std::string::npos) {
+                refusals.push_back(message.substr(0, message.find(']') + 1));
+            }
+        }
+        EXPECT_EQ(refusals,
+                  (std::vector<std::string>{"[ForwardMarginAlgo2]", "[ReverseMarginAlgo3]"}));
+        EXPECT_TRUE(logs.Contains("] Amplitude step must be greater than 0 mV, got " +
+                                  std::to_string(step) + " mV."));
     }
 
     // A step below one code: the quantised amplitude cannot drop, so the sweep holds there.

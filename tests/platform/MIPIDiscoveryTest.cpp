@@ -4,9 +4,12 @@
 #include <sys/sysmacros.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "KestroSDK.h"
@@ -385,6 +388,74 @@ TEST_F(MipiEnumerator, IMX8MMWithoutAMakerSensorListsTheConfiguredCamera) {
     EXPECT_EQ(records[0].i2cDevicePath, "");
     EXPECT_EQ(records[0].mediaDevicePath, "/dev/media0");
     EXPECT_FALSE(log.Contains("Enumerate error"));
+}
+
+// A maker entity with a blank but no bus digits after it has no I2C client: it is reported with
+// the error its cut raises, and the other entities and cameras are still looked at.
+TEST(MipiEnumeratorTables, IMX8MMOddSensorNameIsReportedAndPassedOver) {
+    ConfigMap config = QlmConfig();
+    const std::string error =
+        "KxMIPIEnumeratorV4L2::Enumerate error: basic_string::substr: __pos (which is "
+        "18446744073709551615) > this->size() (which is 11)";
+    struct Case {
+        bool sensorBehind;  // a well-named maker sensor after the odd entity
+        Expected record;
+    };
+    const std::vector<Case> cases = {
+        {false, {0, P::KXCAM_PRODUCT_TYPE_GENERIC_CAMERA, "imx7-csi", kMedia, kNone, 0, 0, ""}},
+        {true, {0, P::KXCAM_PRODUCT_TYPE_ZEPS, "imx7-csi", kMedia, kNone, 10, 0x48, kCamera}},
+    };
+    for (const Case& test : cases) {
+        sim::SimSystem world;
+        sim::MipiBoardGraph graph(world, "imx8mm");
+        graph.Media().AddEntity("zeps sensor", MEDIA_ENT_F_CAM_SENSOR, {sim::MediaWorld::kSource});
+        if (test.sensorBehind) {
+            graph.AddSensor("zeps", 10, 0x48);
+        }
+        graph.AddCapture("csi", 0);
+        sim::LogCapture log;
+        KxMIPIEnumeratorV4L2 enumerator(config);
+        std::vector<cameraInfo> records;
+        ASSERT_EQ(enumerator.Enumerate(records), 0) << test.sensorBehind;
+        ASSERT_EQ(records.size(), 1u) << test.sensorBehind;
+        EXPECT_EQ(Describe(records[0]), Describe(test.record.Record()));
+        EXPECT_EQ(log.Count("Enumerate error"), 1) << test.sensorBehind;
+        EXPECT_EQ(log.Count(error), 1) << test.sensorBehind;
+    }
+}
+
+// Whatever breaks the walk of /dev for the sensor's node is reported on standard error by its
+// kind; the camera is still listed, without a node.
+TEST_F(MipiEnumerator, SensorNodeWalkFailuresAreReportedByKind) {
+    struct Case {
+        std::function<void()> fault;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {[] {
+             throw std::filesystem::filesystem_error("stat",
+                                                     std::make_error_code(std::errc::io_error));
+         },
+         "Filesystem error: filesystem error: stat: Input/output error\n"},
+        {[] { throw std::runtime_error("seam broke"); }, "Standard exception: seam broke\n"},
+        {[] { throw 7; }, "Unknown exception occurred.\n"},
+    };
+    sim::MipiBoardGraph graph(system, "imx8mp");
+    sim::BuildLinkWalkGraph(graph);
+    for (const Case& test : cases) {
+        // Armed once the enumerator holds its graph: only the walk for the sensor's node meets it.
+        KxMIPIEnumeratorV4L2 enumerator(config);
+        system.SetStatFault(kCamera, test.fault);
+        ::testing::internal::CaptureStderr();
+        std::vector<cameraInfo> records;
+        EXPECT_EQ(enumerator.Enumerate(records), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), test.report);
+        system.SetStatFault(kCamera, nullptr);
+        ASSERT_EQ(records.size(), 1u) << test.report;
+        EXPECT_EQ(Describe(records[0]), Describe(Expected{0, P::KXCAM_PRODUCT_TYPE_ZEPS,
+                                                          "mxc-isi-cap", kMedia, kNXP, 1, 0x48, ""}
+                                                     .Record()));
+    }
 }
 
 TEST_F(MipiEnumerator, ActiveModeReadsTheSensorsNameFile) {

@@ -75,6 +75,34 @@ mipi_camera:
     EXPECT_EQ(KxClose(camera), 0);
 }
 
+// `controls` decides whether the camera's node answers the standard UVC controls, for generic and
+// maker cameras alike.
+TEST_F(SimScenarioTest, ControlsKeySetsTheStandardControls) {
+    struct Case {
+        const char* camera;
+        int status;  // of reading the brightness range
+    };
+    const std::vector<Case> cases = {
+        {"{card: HD Webcam}", 0},
+        {"{card: HD Webcam, controls: true}", 0},
+        {"{card: HD Webcam, controls: false}", -1},
+        {"{kind: maker_usb, card: QLS-AR0234, controls: false}", -1},
+    };
+    for (const Case& test : cases) {
+        sim::ResetCameraManager();
+        auto world = sim::SimScenario::FromText(std::string("cameras: [") + test.camera + "]\n");
+        std::shared_ptr<KxCamera> camera = KxInitialCameraDevice(0);
+        ASSERT_EQ(KxOpen(camera), 0) << test.camera;
+        long minimum = 0, maximum = 0, step = 0, defaultValue = 0;
+        EXPECT_EQ(
+            KxGetUVCImageProcessingRange(camera, KX_UVC_IMAGE_PROPERTIES::UVC_IMAGE_BRIGHTNESS,
+                                         minimum, maximum, step, defaultValue),
+            test.status)
+            << test.camera;
+        EXPECT_EQ(KxClose(camera), 0);
+    }
+}
+
 TEST_F(SimScenarioTest, MistakesAreRefusedWithTheirLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"cameras:\n  - card: A\n    fromats: []\n", "line 3: unknown key \"fromats\""},

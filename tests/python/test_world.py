@@ -336,6 +336,24 @@ def test_process_exits_cleanly_with_a_camera_streaming(stage, tmp_path):
     assert record["cameras"][0]["frames_produced"] >= 1
 
 
+def test_the_world_is_built_after_the_library_and_the_kit(stage):
+    """The world is built by the initialiser of a library of its own that depends on the one with
+    the library's objects and the kit, so the dynamic loader has initialised those first: the
+    world never depends on the order a generator links objects in."""
+    sim_stage = stage.parent / "python-sim"
+    env = dict(os.environ, LD_DEBUG="files")
+    env.pop("KX_SIM_SCENARIO", None)
+    child = subprocess.run(
+        [sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import pykestrosdk",
+         str(sim_stage)], env=env, capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    initialised = [pathlib.Path(line.split("calling init: ", 1)[1].strip()).name
+                   for line in child.stderr.splitlines() if "calling init: " in line]
+    ours = [name for name in initialised if name.startswith("libKestroSDK")]
+    assert len(ours) == 2 and ours[0] == "libKestroSDKScenarioCore.so", initialised
+    assert ours[1].startswith("libKestroSDK.so."), initialised
+
+
 # ---- USB-bridge firmware ----
 
 def fx3_image(records, entry=0x40000000):

@@ -246,7 +246,8 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
                  Get<uint16_t>(entry, "product_id", usb.productId))
             .Port(
                 Get<std::string>(entry, "port", "1-" + std::to_string(world->cameras_.size() + 1)))
-            .Nodes({Get<int>(entry, "node", static_cast<int>(world->cameras_.size()))});
+            .Nodes({Get<int>(entry, "node", static_cast<int>(world->cameras_.size()))})
+            .StandardControls(Get<bool>(entry, "controls", true));
 
         Camera camera;
         camera.devicePath = "/dev/video" + std::to_string(usb.captureNodes.at(0));
@@ -302,9 +303,6 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
         }
         for (const SimV4L2Device::Format& format : Formats(entry["formats"])) {
             camera.node->AddFormat(format);
-        }
-        if (Get<bool>(entry, "controls", true)) {
-            camera.node->AddStandardUvcControls();
         }
         if (const YAML::Node speed = entry["speed"]) {
             world->usb_->AddDevice(usb.port, usb.vendorId, usb.productId, UsbSpeed(speed));

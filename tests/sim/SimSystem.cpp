@@ -248,7 +248,27 @@ bool SimSystem::FillDeviceStat(const std::string& path, struct stat* result) con
     return true;
 }
 
+void SimSystem::SetStatFault(const std::string& path, std::function<void()> fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fault) {
+        statFaults_[path] = std::move(fault);
+    } else {
+        statFaults_.erase(path);
+    }
+}
+
 int SimSystem::Stat(const std::string& path, struct stat* result) {
+    std::function<void()> fault;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = statFaults_.find(path);
+        if (found != statFaults_.end()) {
+            fault = found->second;
+        }
+    }
+    if (fault) {
+        fault();
+    }
     if (FillDeviceStat(path, result)) {
         return 0;
     }

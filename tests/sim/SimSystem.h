@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ public:
     // `request` on `path` fails with `error` (0 clears it).
     void SetOpenError(const std::string& path, int error);
     void SetIoctlError(const std::string& path, unsigned long request, int error);
+    // A Stat of `path` runs `fault` first, which may throw what a broken system layer would (an
+    // empty function clears it).
+    void SetStatFault(const std::string& path, std::function<void()> fault);
 
     // Descriptors of simulated devices that are open now.
     std::size_t OpenDeviceDescriptors() const;
@@ -93,6 +97,7 @@ private:
     std::map<int, std::string> openFds_;
     std::map<std::string, int> openErrors_;
     std::map<std::pair<std::string, unsigned long>, int> ioctlErrors_;
+    std::map<std::string, std::function<void()>> statFaults_;
     std::map<std::string, int> openCounts_;
     std::map<std::string, int> mostOpen_;
     std::map<std::string, std::vector<int>> openFlags_;

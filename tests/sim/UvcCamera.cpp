@@ -71,7 +71,9 @@ UvcCameraNodes AddUvcCamera(SimSystem& system, const UvcCamera& camera) {
     };
     for (int number : camera.captureNodes) {
         auto device = SimV4L2Device::Capture(identity);
-        device->AddStandardUvcControls();
+        if (camera.standardControls) {
+            device->AddStandardUvcControls();
+        }
         addVideoNode(number, std::move(device));
     }
     for (int number : camera.metadataNodes) {

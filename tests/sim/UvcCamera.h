@@ -25,6 +25,7 @@ struct UvcCamera {
     std::string driver = "uvcvideo";
     std::vector<int> captureNodes = {0};
     std::vector<int> metadataNodes;
+    bool standardControls = true;  // the capture nodes answer the standard UVC controls
 
     UvcCamera& Card(std::string text) { return Set(card, std::move(text)); }
     UvcCamera& Serial(std::string text) { return Set(serial, std::move(text)); }
@@ -40,6 +41,7 @@ struct UvcCamera {
     UvcCamera& MetadataNodes(std::vector<int> numbers) {
         return Set(metadataNodes, std::move(numbers));
     }
+    UvcCamera& StandardControls(bool answered) { return Set(standardControls, answered); }
 
 private:
     template <class T>
@@ -57,7 +59,8 @@ struct UvcCameraNodes {
     std::shared_ptr<SimV4L2Device> Node(int number) const { return nodes.at(number); }
 };
 
-// Lays out the camera in `system`; capture nodes get the standard UVC controls.
+// Lays out the camera in `system`; capture nodes get the standard UVC controls unless the camera
+// says otherwise.
 UvcCameraNodes AddUvcCamera(SimSystem& system, const UvcCamera& camera);
 
 // A capture node of another driver (a platform or MIPI receiver): /dev/video<number> only.

@@ -361,17 +361,27 @@ int KxMIPIEnumeratorV4L2::GetIMX8MMMIPIProductInfo(cameraInfo& info) {
         }
         info.mediaDevicePath = path;
         for (const std::string& name : entityNames) {
-            if (!NamesMakerSensor(name)) {
+            const std::size_t space = name.find(' ');
+            if (!NamesMakerSensor(name) || space == std::string::npos) {
+                continue;
+            }
+            // The sensor's I2C client as sysfs names it: the whole bus-address token. A name with
+            // no digit after its blank has none and the cut throws; that entity is reported as the
+            // enumeration reports its errors and passed over, so one odd name does not hide the
+            // other cameras.
+            std::string client;
+            try {
+                const std::size_t start = name.find_first_of("0123456789", space);
+                client = name.substr(start, name.find_first_of(" \t\n", start) - start);
+            } catch (const std::out_of_range& error) {
+                KxLogger::error("KxMIPIEnumeratorV4L2::Enumerate error: {}", error.what());
                 continue;
             }
             std::optional<BusAddress> parsed = ParseBusAddress(name);
             if (!parsed) {
                 continue;
             }
-            // The sensor's I2C client as sysfs names it: the whole bus-address token.
-            const std::size_t start = name.find_first_of("0123456789", name.find(' '));
-            const std::size_t end = name.find_first_of(" \t\n", start);
-            sysfsName = name.substr(start, end == std::string::npos ? end : end - start);
+            sysfsName = client;
             StoreI2cFields(info, parsed->bus, parsed->address, __func__, __LINE__);
             info.productType = TypeBySensorName(name);
             KXLOG_TRACE("{} ", name);
@@ -457,6 +467,9 @@ int KxMIPIEnumeratorV4L2::GetMIPIProductInfoFromMediaDevice(cameraInfo& info) {
         nodeName.clear();
     } catch (const std::exception& error) {
         std::cerr << "Standard exception: " << error.what() << std::endl;
+        nodeName.clear();
+    } catch (...) {
+        std::cerr << "Unknown exception occurred." << std::endl;
         nodeName.clear();
     }
     info.sensorEntityName = nodeName.empty() ? std::string() : "/dev/" + nodeName;

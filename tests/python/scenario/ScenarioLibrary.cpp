@@ -1,7 +1,8 @@
-// Linked last into the scenario build of libKestroSDK (never installed): when the library loads,
-// it builds the world of the YAML scenario named by KX_SIM_SCENARIO (an empty world without it,
-// so this build never reaches the real system), and at process exit it writes the world's record
-// to the file named by KX_SIM_REPORT.
+// The world of the scenario build of libKestroSDK (never installed), linked with the library's
+// objects and the kit: it builds the world of the YAML scenario named by KX_SIM_SCENARIO (an empty
+// world without it, so this build never reaches the real system), and at process exit it writes
+// the world's record to the file named by KX_SIM_REPORT. The world is built by
+// kx_sim_load_world(), which the build's entry (ScenarioEntry.cpp) calls when it loads.
 
 #include <unistd.h>
 
@@ -33,7 +34,14 @@ void WriteReportAndTearDown() {
     world = nullptr;
 }
 
-__attribute__((constructor)) void LoadScenario() {
+}  // namespace
+
+// Builds the world once; a scenario that cannot be built ends the process with its reason.
+extern "C" __attribute__((visibility("default"))) void kx_sim_load_world() {
+    std::lock_guard<std::mutex> lock(worldMutex);
+    if (world != nullptr) {
+        return;
+    }
     const char* path = std::getenv("KX_SIM_SCENARIO");
     try {
         world = (path != nullptr && *path != '\0' ? sim::SimScenario::FromFile(path)
@@ -46,8 +54,6 @@ __attribute__((constructor)) void LoadScenario() {
     }
     std::atexit(WriteReportAndTearDown);
 }
-
-}  // namespace
 
 // The world's record so far, as JSON text; valid until the next call.
 extern "C" __attribute__((visibility("default"))) const char* kx_sim_world_record() {
