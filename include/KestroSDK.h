@@ -333,6 +333,9 @@ KX_API int KxGMSLMarginAlgo(std::shared_ptr<KxCamera> camera, GMSLMarginResult& 
 
 // Logging
 KX_API void KxSetLogLevel(KX_LOG_LEVEL level);
+// The callback gets each line with its level and `userData`; the text is valid during the call
+// only. Lines logged while the callback runs on that thread (by library functions it calls) go to
+// the console and the log file but are not handed to the callback.
 KX_API void KxSetLogCallback(KxLogCallback callback, void* userData);
 KX_API void KxClearLogCallback();
 KX_API int KxSetLogFile(const std::string& directory);

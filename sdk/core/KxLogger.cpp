@@ -6,6 +6,10 @@
 #include <spdlog/details/fmt_helper.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
+// The compiled spdlog library carries base_sink for std::mutex only (used from there); the
+// callback sink needs it for std::recursive_mutex as well.
+extern template class spdlog::sinks::base_sink<std::mutex>;
+#include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -45,10 +49,20 @@ KX_LOG_LEVEL ClampedLevel(int level) {
                                              : static_cast<KX_LOG_LEVEL>(level);
 }
 
-// Hands each formatted line to the application's callback.
-class KxCallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
+// Set while this thread runs the application's callback. A line the callback logs (directly or
+// through an interface function) still reaches the console and the file, but is not handed to the
+// callback again: that would recurse, and the callback runs under the sink's lock.
+thread_local bool insideCallback = false;
+
+// Hands each formatted line to the application's callback. The lock is recursive so that a line
+// logged from inside the callback can pass through this sink on the same thread instead of
+// waiting for a lock that thread already holds; other threads still wait their turn.
+class KxCallbackSink final : public spdlog::sinks::base_sink<std::recursive_mutex> {
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (insideCallback) {
+            return;
+        }
         spdlog::memory_buf_t formatted;  // 250 bytes on the stack, grows only for longer lines
         formatter_->format(msg, formatted);
         std::size_t length = formatted.size();
@@ -160,9 +174,14 @@ void KxLogger::DispatchCallback(KX_LOG_LEVEL level, const std::string& text) {
         callback = state.callback;
         userData = state.callbackUserData;
     }
-    if (callback != nullptr) {
-        callback(level, text.c_str(), userData);
+    if (callback == nullptr || insideCallback) {
+        return;
     }
+    struct Guard {
+        Guard() { insideCallback = true; }
+        ~Guard() { insideCallback = false; }
+    } guard;
+    callback(level, text.c_str(), userData);
 }
 
 void KxLogger::SetLogFile(const std::string& directory, std::size_t maxSize, std::size_t maxFiles) {

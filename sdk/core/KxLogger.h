@@ -30,6 +30,8 @@ public:
 
     static void SetLogCallback(KxLogCallback callback, void* userData);
     static void ClearLogCallback();
+    // Calls the application's callback outside the callback mutex; does nothing on a thread that
+    // is already inside the callback.
     static void DispatchCallback(KX_LOG_LEVEL level, const std::string& text);
 
     // Adds a rotating "kslog.log" in `directory`; throws std::exception on failure and then

@@ -203,6 +203,7 @@ TEST(DeviceApiBareMachine, DiscoveryFindsNothingQuietly) {
     if (hasVideoNodes) {
         GTEST_SKIP() << "this machine has video nodes";
     }
+    sim::MachineRoot machine;
     sim::ResetCameraManager();
     sim::ScopedConfig config(kSeriesConfig);
     sim::LogCapture capture(KX_LOG_LEVEL::KX_LOG_LEVEL_DEBUG);

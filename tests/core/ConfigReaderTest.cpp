@@ -6,6 +6,7 @@
 
 #include "core/KxReadConfig.h"
 #include "sim/LogCapture.h"
+#include "sim/SimSystem.h"
 #include "sim/ScopedEnv.h"
 #include "sim/TempDir.h"
 
@@ -84,11 +85,13 @@ TEST(ConfigReader, Split) {
 }
 
 TEST(ConfigReader, CandidatePathsFollowTheEnvironment) {
+    sim::SimSystem system;
     KxReadConfig reader;
     {
         sim::ScopedEnv env("KESTROSDK_CONFIG_PATH", std::nullopt);
-        EXPECT_EQ(reader.GetConfigPath("KxConfig"), (Values{"config/KxConfig.conf", "KxConfig.conf",
-                                                            "/usr/share/kestrosdk/KxConfig.conf"}));
+        EXPECT_EQ(reader.GetConfigPath("KxConfig"),
+                  (Values{"config/KxConfig.conf", "KxConfig.conf",
+                          system.HostPath("/usr/share/kestrosdk/KxConfig.conf")}));
         EXPECT_EQ(reader.GetConfigPath("KxExposure").front(), "config/KxExposure.yaml");
         EXPECT_EQ(reader.GetConfigPath("KxBSLMode").front(), "config/KxBSLMode.yaml");
     }
@@ -149,6 +152,21 @@ TEST(ConfigReader, WorkingDirectoryConfigFolderIsACandidate) {
     KxReadConfig reader;
     EXPECT_EQ(reader.CheckConfigFile(reader.GetConfigPath("KxConfig")), "config/KxConfig.conf");
     std::filesystem::remove_all("config");
+}
+
+// The installed folder is read through the system root, so a simulated world can hold an
+// installed configuration and a machine's own installation never leaks into a test.
+TEST(ConfigReader, InstalledFolderIsTheLastCandidate) {
+    sim::SimSystem system;
+    system.WriteFile("/usr/share/kestrosdk/KxConfig.conf", "k = installed\n");
+    sim::ScopedEnv env("KESTROSDK_CONFIG_PATH", std::nullopt);
+    KxReadConfig reader;
+    EXPECT_EQ(reader.CheckConfigFile(reader.GetConfigPath("KxConfig")),
+              system.HostPath("/usr/share/kestrosdk/KxConfig.conf"));
+
+    std::ofstream("KxConfig.conf") << "k = here\n";  // the working directory comes before it
+    EXPECT_EQ(reader.CheckConfigFile(reader.GetConfigPath("KxConfig")), "KxConfig.conf");
+    std::filesystem::remove("KxConfig.conf");
 }
 
 TEST(ConfigReader, MissingFileFails) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "KestroSDK.h"
 #include "core/KxLogger.h"
+#include "sim/LogCapture.h"
 #include "sim/TempDir.h"
+#include "sim/Watchdog.h"
 
 namespace {
 
@@ -53,4 +57,35 @@ TEST(LoggerConcurrency, ConcurrentLoggingLevelChangesAndCallbackSwaps) {
     stop = true;
     KxClearLogCallback();
     KxSetLogLevel(KX_LOG_LEVEL::KX_LOG_LEVEL_INFO);
+}
+
+// Callbacks that log, on several threads at once: each thread's own nested lines stay out of the
+// callback, while every line the threads log outside it still arrives there exactly once.
+TEST(LoggerConcurrency, CallbacksThatLogOnSeveralThreadsStillHearEveryOtherLine) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    sim::Watchdog watchdog("log callbacks that log");
+    sim::LogCapture capture;
+    capture.CallFromCallback([] { (void)KxOpen(nullptr); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                KxLogger::info("thread {} line {}", t, i);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::vector<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kLines; ++i) {
+            expected.push_back("thread " + std::to_string(t) + " line " + std::to_string(i));
+        }
+    }
+    std::vector<std::string> heard = capture.Messages();
+    std::sort(expected.begin(), expected.end());
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, expected);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "sim/LogCapture.h"
 #include "sim/Process.h"
 #include "sim/TempDir.h"
+#include "sim/Watchdog.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +68,31 @@ TEST_F(LoggerTest, HelloReachesCallbackWithLevelFormattedLineAndUserPointer) {
     EXPECT_EQ(line.substr(20, 1), ".");
     EXPECT_EQ(line.substr(24), "] [info] Hello KestroSDK!");
     EXPECT_EQ(calls[1].line.substr(24), "] [info] Version: 26.5.1");
+}
+
+// The callback runs under the callback sink's lock; a line it logs itself (here through an
+// interface function) used to wait for that lock on the same thread for good.
+TEST_F(LoggerTest, CallbackThatLogsKeepsItsLinesOutOfTheCallback) {
+    sim::TempDir logs;
+    ASSERT_EQ(KxSetLogFile(logs.Path()), 0);
+    {
+        sim::Watchdog watchdog("a log callback that logs");
+        sim::LogCapture capture;
+        capture.CallFromCallback([] { EXPECT_EQ(KxOpen(nullptr), -1); });
+        KxLogger::info("first");
+        KxLogger::warn("second");
+        EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"first", "second"}));
+    }
+    std::vector<std::string> fileMessages;
+    std::istringstream file(ReadFile(logs / "kslog.log"));
+    for (std::string line; std::getline(file, line);) {
+        std::size_t level = line.find("] [");
+        std::size_t end = level == std::string::npos ? level : line.find("] ", level + 3);
+        fileMessages.push_back(end == std::string::npos ? line : line.substr(end + 2));
+    }
+    EXPECT_EQ(fileMessages,
+              (std::vector<std::string>{"first", "KxOpen: Invalid Camera Pointer", "second",
+                                        "KxOpen: Invalid Camera Pointer"}));
 }
 
 TEST_F(LoggerTest, CallbackLineLosesTrailingLineEnds) {

@@ -144,6 +144,7 @@ TEST(BoardDetectionOnThisMachine, IsUnknownWithAKernelRelease) {
     if (::stat("/sys/firmware/devicetree/base/compatible", &status) == 0) {
         GTEST_SKIP() << "this machine has a device tree";
     }
+    sim::MachineRoot machine;
     EXPECT_EQ(GetPlatform(), BOARD_UNKNOWN);
     const std::string release = GetKernelVersion();
     EXPECT_FALSE(release.empty());

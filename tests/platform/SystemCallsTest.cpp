@@ -43,9 +43,29 @@ TEST(SystemCalls, FixedPathsResolveUnderTheSimulatedRoot) {
 }
 
 TEST(SystemCalls, RootIsRestoredWhenTheWorldEnds) {
-    { sim::SimSystem system; }
-    EXPECT_EQ(SystemPath("/sys"), "/sys");
+    const std::string before = SystemPath("/sys");
+    {
+        sim::SimSystem system;
+        EXPECT_EQ(SystemPath("/sys"), system.Root() + "/sys");
+    }
+    EXPECT_EQ(SystemPath("/sys"), before);
     EXPECT_EQ(&SystemCalls::Current(), &SystemCalls::Current());
+}
+
+// Whether the machine has cameras, or an installed library's configuration in
+// /usr/share/kestrosdk, must not change a test's answer: test processes never resolve a fixed
+// system path to the machine's own, with or without a simulated world, before or after one.
+TEST(SystemCalls, TestsNeverResolveTheMachinesOwnPaths) {
+    const std::vector<std::string> paths = {"/usr/share/kestrosdk/KxConfig.conf",
+                                            "/usr/share/kestrosdk/KxExposure.yaml", "/dev/video0",
+                                            "/sys/class/video4linux", "/proc/device-tree/compatible",
+                                            "/etc/cyusb.conf"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(SystemPath(path), path);
+        { sim::SimSystem system; }
+        EXPECT_NE(SystemPath(path), path) << "after a simulated world ended";
+    }
 }
 
 TEST(SystemCalls, SimulatedDeviceNodesAnswerThroughTheSeam) {

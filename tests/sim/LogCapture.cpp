@@ -31,8 +31,15 @@ void LogCapture::Callback(KX_LOG_LEVEL level, const char* line, void* self) {
             message = text.substr(second + 2);
         }
     }
-    std::lock_guard<std::mutex> lock(capture->mutex_);
-    capture->entries_.push_back({level, std::move(text), std::move(message)});
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(capture->mutex_);
+        capture->entries_.push_back({level, std::move(text), std::move(message)});
+        action = capture->action_;
+    }
+    if (action) {
+        action();
+    }
 }
 
 std::vector<LogCapture::Entry> LogCapture::Entries() const {
@@ -86,6 +93,11 @@ bool LogCapture::Empty() const {
 void LogCapture::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
+}
+
+void LogCapture::CallFromCallback(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    action_ = std::move(action);
 }
 
 }  // namespace sim

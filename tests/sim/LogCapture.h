@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ public:
     int Count(const std::string& text) const;
     bool Empty() const;
     void Clear();
+    // Runs `action` inside the callback after each line is recorded, on the logging thread, as an
+    // application's callback would run its own work there.
+    void CallFromCallback(std::function<void()> action);
 
 private:
     static void Callback(KX_LOG_LEVEL level, const char* line, void* self);
@@ -42,6 +46,7 @@ private:
     std::optional<KX_LOG_LEVEL> previousLevel_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::function<void()> action_;
 };
 
 }  // namespace sim

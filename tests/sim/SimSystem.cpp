@@ -38,7 +38,7 @@ int SimDevice::FileIoctl(int, unsigned long request, void* argument) {
 
 void SimDevice::FileClosed(int) {}
 
-SimSystem::SimSystem() : root_("kx-sim-root") {
+SimSystem::SimSystem() : root_("kx-sim-root"), previousRoot_(SystemRoot()) {
     for (const char* folder : {"/sys", "/proc", "/dev", "/etc", "/usr/share/kestrosdk"}) {
         MakeDirectory(folder);
     }
@@ -48,7 +48,7 @@ SimSystem::SimSystem() : root_("kx-sim-root") {
 
 SimSystem::~SimSystem() {
     SystemCalls::Install(nullptr);
-    SetSystemRoot("");
+    SetSystemRoot(previousRoot_);
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [fd, path] : openFds_) {
         ::close(fd);
@@ -285,6 +285,14 @@ int SimSystem::Lstat(const std::string& path, struct stat* result) {
         return 0;
     }
     return SystemCalls::Lstat(path, result);
+}
+
+MachineRoot::MachineRoot() : previousRoot_(SystemRoot()) {
+    SetSystemRoot("");
+}
+
+MachineRoot::~MachineRoot() {
+    SetSystemRoot(previousRoot_);
 }
 
 }  // namespace sim

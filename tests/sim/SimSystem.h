@@ -32,7 +32,7 @@ public:
 
 // The simulated system behind the system-call seam: a private root folder for the files the
 // library reads as files (/sys, /proc, /dev, /etc, /usr/share/kestrosdk) and a table of device
-// nodes. Installs itself for its lifetime.
+// nodes. Installs itself for its lifetime, then restores the root that was in use before.
 class SimSystem final : public SystemCalls {
 public:
     SimSystem();
@@ -92,6 +92,7 @@ private:
     bool FillDeviceStat(const std::string& path, struct stat* result) const;
 
     TempDir root_;
+    std::string previousRoot_;
     mutable std::mutex mutex_;
     std::map<std::string, Node> nodes_;
     std::map<int, std::string> openFds_;
@@ -101,6 +102,20 @@ private:
     std::map<std::string, int> openCounts_;
     std::map<std::string, int> mostOpen_;
     std::map<std::string, std::vector<int>> openFlags_;
+};
+
+// For the few tests that check the library against the machine it runs on: the real root for
+// the guard's lifetime (test processes otherwise resolve system paths under an empty root of
+// their own), then the root that was in use before.
+class MachineRoot {
+public:
+    MachineRoot();
+    ~MachineRoot();
+    MachineRoot(const MachineRoot&) = delete;
+    MachineRoot& operator=(const MachineRoot&) = delete;
+
+private:
+    std::string previousRoot_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/SystemCalls.h"
 #include "sim/TempDir.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -20,7 +21,10 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_opt
 
 // Every test binary runs in an empty working directory of its own, with no configuration path
 // inherited from the caller, so no test picks up a "config/" folder or a user's configuration by
-// accident. Tests that want configuration build it in their world.
+// accident. The fixed system paths (/sys, /dev, /proc, /etc, /usr/share/kestrosdk) resolve under
+// an empty root of its own too, outside a simulated system as well as after one ends: a test
+// without a world never reads the machine's devices or the configuration an installed library
+// left in /usr/share/kestrosdk. Tests that want configuration or devices build them in their world.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     sim::TempDir cwd("kx-test-cwd");
@@ -28,5 +32,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::unsetenv("KESTROSDK_CONFIG_PATH");
+    sim::TempDir root("kx-test-root");
+    SetSystemRoot(root.Path());
     return RUN_ALL_TESTS();
 }

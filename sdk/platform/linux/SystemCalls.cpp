@@ -114,3 +114,8 @@ void SetSystemRoot(const std::string& root) {
         systemRoot.pop_back();
     }
 }
+
+std::string SystemRoot() {
+    std::lock_guard<std::mutex> lock(rootMutex);
+    return systemRoot;
+}

@@ -41,3 +41,5 @@ public:
 std::string SystemPath(std::string_view absolutePath);
 // Sets the system root prefix; an empty text restores the real root.
 void SetSystemRoot(const std::string& root);
+// The system root prefix in use; empty for the real root.
+std::string SystemRoot();
