@@ -6,15 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,26 +22,12 @@
 #include "sim/LogCapture.h"
 #include "sim/MakerUsbCamera.h"
 #include "sim/SensorConfigFile.h"
+#include "sim/Watchdog.h"
 
 namespace {
 
 constexpr auto RAM = KX_FX3_FW_TARGET::FW_TARGET_RAM;
 constexpr int kInvalidFirmware = static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_INVALID_FIRMWARE);
-
-// The call's result. A call that never comes back would hold the test for ever: after a generous
-// wait the process ends as failed instead, naming the call.
-int ReturnsOrFails(const std::string& what, std::function<int()> call) {
-    std::packaged_task<int()> task(std::move(call));
-    std::future<int> result = task.get_future();
-    std::thread thread(std::move(task));
-    if (result.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-        std::fprintf(stderr, "%s never returned\n", what.c_str());
-        std::fflush(stderr);
-        std::_Exit(EXIT_FAILURE);
-    }
-    thread.join();
-    return result.get();
-}
 
 // One function that takes a caller's path, with the other arguments fixed, and the result it
 // gives when it refuses the path.
@@ -146,9 +127,13 @@ TEST_F(CallerPaths, ReadersRefuseWhatIsNotARegularFile) {
         for (const Kind& kind : kinds) {
             SCOPED_TRACE(reader.name + " on " + kind.description);
             sim::LogCapture log;
-            EXPECT_EQ(ReturnsOrFails(reader.name + " on " + kind.path,
-                                     [&] { return reader.call(kind.path); }),
-                      reader.refused);
+            int result = 0;
+            {
+                // A call that never came back would hold the run for ever.
+                sim::Watchdog watchdog(reader.name + " on " + kind.path);
+                result = reader.call(kind.path);
+            }
+            EXPECT_EQ(result, reader.refused);
             EXPECT_EQ(log.Count("Refused to read " + kind.path + ": it is " + kind.description +
                                 ", not a regular file"),
                       1);
