@@ -1,5 +1,7 @@
 #include "api/KestroSDKApiInternal.h"
 
+#include <utility>
+
 #include "core/CameraStreamer.h"
 #include "core/KxCameraManager.h"
 
@@ -76,12 +78,23 @@ bool PathHoldsNul(const std::string& path, const char* functionName) {
 
 int KxGetImageBounded(std::shared_ptr<KxCamera> camera, uint8_t* buffer, std::size_t capacity,
                       int* size, uint16_t timeoutMs) {
+    // A missing camera is reported first, by the form below.
+    if (camera && buffer == nullptr) {
+        LogInvalidOutputPointer("KxGetImage");
+        return static_cast<int>(KX_CAPTURE_RESULT::KX_OTHER_ERROR);
+    }
+    BufferDestination destination(buffer, capacity);
+    return KxGetImageBounded(std::move(camera), destination, size, timeoutMs);
+}
+
+int KxGetImageBounded(std::shared_ptr<KxCamera> camera, FrameDestination& destination, int* size,
+                      uint16_t timeoutMs) {
     constexpr int kOtherError = static_cast<int>(KX_CAPTURE_RESULT::KX_OTHER_ERROR);
     if (!camera) {
         LogInvalidCamera("KxGetImage");
         return kOtherError;
     }
-    if (buffer == nullptr || size == nullptr) {
+    if (size == nullptr) {
         LogInvalidOutputPointer("KxGetImage");
         return kOtherError;
     }
@@ -90,5 +103,5 @@ int KxGetImageBounded(std::shared_ptr<KxCamera> camera, uint8_t* buffer, std::si
     if (streamer == nullptr) {
         return kOtherError;
     }
-    return streamer->GetImageBounded(buffer, capacity, size, timeoutMs);
+    return streamer->GetImageBounded(destination, size, timeoutMs);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KestroSDK.h"
+#include "core/CameraStreamer.h"
 #include "core/KxCamera.h"
 #include "core/KxGenericCamera.h"
 #include "core/KxLogger.h"
@@ -80,8 +81,14 @@ void LogInvalidOutputPointer(const char* functionName);
 // never named, so such a path is refused before anything is touched.
 bool PathHoldsNul(const std::string& path, const char* functionName);
 
-// KxGetImage for callers that know the size of their buffer (the Python binding): a frame larger
-// than `capacity` bytes is refused with KX_OTHER_ERROR and an error message, nothing is written
-// and the frame is consumed. Messages name KxGetImage, the function the caller thinks of.
+// KxGetImage for callers that know the size of their buffer: a frame larger than `capacity` bytes
+// is refused with KX_OTHER_ERROR and an error message, nothing is written and the frame is
+// consumed. Messages name KxGetImage, the function the caller thinks of.
 KX_API int KxGetImageBounded(std::shared_ptr<KxCamera> camera, uint8_t* buffer,
                              std::size_t capacity, int* size, uint16_t timeoutMs);
+
+// The same into memory that `destination` hands out once the frame's size is known and fits its
+// capacity (the Python binding allocates each frame's array at the frame's own size). An
+// exception of the destination passes through, with the frame consumed.
+KX_API int KxGetImageBounded(std::shared_ptr<KxCamera> camera, FrameDestination& destination,
+                             int* size, uint16_t timeoutMs);

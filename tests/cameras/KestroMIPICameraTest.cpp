@@ -47,7 +47,7 @@ public:
         return ::close(fd);
     }
     int GetImage(uint8_t*, int*, uint16_t) override { return -3; }
-    int GetImageBounded(uint8_t*, std::size_t, int*, uint16_t) override { return -3; }
+    int GetImageBounded(FrameDestination&, int*, uint16_t) override { return -3; }
     int GetFormatList(std::vector<KxFormat>&) override { return -1; }
     int SetFormat(KxFormat) override { return -1; }
     int StartStreaming() override { return -1; }

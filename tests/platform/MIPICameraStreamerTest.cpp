@@ -16,6 +16,7 @@
 #include "platform/linux/StreamFormats.h"
 #include "sim/FakeGstElement.h"
 #include "sim/LogCapture.h"
+#include "sim/RecordingDestination.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVendorElements.h"
 #include "sim/SimVideoSource.h"
@@ -351,15 +352,23 @@ TEST_F(MIPIStreamer, CapturesTheSourceFramesBoundedByTheSetFormat) {
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + size),
               sim::SimVideoSource::CountingFrame(number, size));
 
-    // A buffer too small for the frame: refused, nothing written, the frame taken.
+    // A buffer too small for the frame: refused, no memory asked for, the frame taken.
     sim::LogCapture log;
-    std::vector<uint8_t> small(100, 0xAB);
+    sim::RecordingDestination small(100);
     int smallSize = -7;
     ASSERT_TRUE(source->WaitForFramesProduced(number + 3, std::chrono::seconds(5)));
-    EXPECT_EQ(streamer->GetImageBounded(small.data(), small.size(), &smallSize, 3000), kOtherError);
+    EXPECT_EQ(streamer->GetImageBounded(small, &smallSize, 3000), kOtherError);
     EXPECT_TRUE(log.Contains("Frame of 12288 bytes does not fit the buffer of 100 bytes"));
-    EXPECT_EQ(small, std::vector<uint8_t>(100, 0xAB));
+    EXPECT_TRUE(small.asked.empty());
     EXPECT_EQ(smallSize, -7);
+
+    // A caller out of memory: the capture ends with its exception, the frame taken and the
+    // streamer's lock given back.
+    sim::RecordingDestination failing(buffer.size(), /*throws=*/true);
+    EXPECT_THROW(streamer->GetImageBounded(failing, &size, 3000), std::bad_alloc);
+    EXPECT_EQ(failing.asked, std::vector<std::size_t>{64 * 48 * 4});
+    EXPECT_EQ(streamer->GetImage(buffer.data(), &size, 0), kTimeout);
+    EXPECT_EQ(streamer->GetImage(buffer.data(), &size, 3000), kSuccess);
     EXPECT_EQ(streamer->StopStreaming(), 0);
     EXPECT_EQ(streamer->GetImage(buffer.data(), &size, 0), kOtherError);
 }

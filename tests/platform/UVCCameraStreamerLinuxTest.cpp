@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/LogCapture.h"
+#include "sim/RecordingDestination.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVideoSource.h"
 
@@ -305,15 +306,24 @@ TEST_F(UVCStreamer, PaddedRowsArrivePacked) {
     }
 }
 
+// A streamer on a node of its own, fed samples by hand without a pipeline.
+class UVCStreamerRows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gst_init(nullptr, nullptr);
+        sim::SimVideoSource::AddStreamingNode(system, kNode);
+        cameraInfo info;
+        info.devicePath = kNode;
+        streamer = std::make_unique<UVCCameraStreamerLinux>(info);
+    }
+
+    sim::SimSystem system;
+    std::unique_ptr<UVCCameraStreamerLinux> streamer;
+};
+
 // A source may lay its rows out its own way and say so in a video meta, which holds over the
 // caps' default layout; a frame too short for its layout is refused whole.
-TEST(UVCStreamerRows, VideoMetaLayoutHoldsOverTheCaps) {
-    gst_init(nullptr, nullptr);
-    sim::SimSystem system;
-    sim::SimVideoSource::AddStreamingNode(system, kNode);
-    cameraInfo info;
-    info.devicePath = kNode;
-    UVCCameraStreamerLinux streamer(info);
+TEST_F(UVCStreamerRows, VideoMetaLayoutHoldsOverTheCaps) {
     constexpr gsize kOffset = 4;
     constexpr gint kStride = 20;
     constexpr std::size_t kRowBytes = 5 * 3;
@@ -337,21 +347,23 @@ TEST(UVCStreamerRows, VideoMetaLayoutHoldsOverTheCaps) {
         gst_buffer_unref(buffer);
 
         sim::LogCapture log;
-        std::vector<uint8_t> out(3 * kRowBytes, 0xAB);
+        sim::RecordingDestination destination(3 * kRowBytes);
         int size = 77;
-        const int result =
-            streamer.ProcessGstSampleForGetImage(sample, out.data(), out.size(), &size);
+        const int result = streamer->ProcessGstSampleForGetImage(sample, destination, &size);
         gst_sample_unref(sample);
         if (frameBytes == kOffset + 2 * kStride + kRowBytes) {
             EXPECT_EQ(result, kSuccess);
-            EXPECT_EQ(size, static_cast<int>(out.size()));
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                EXPECT_EQ(out[i], kOffset + (i / kRowBytes) * kStride + i % kRowBytes) << i;
+            ASSERT_EQ(destination.asked, std::vector<std::size_t>{3 * kRowBytes});
+            EXPECT_EQ(size, static_cast<int>(3 * kRowBytes));
+            for (std::size_t i = 0; i < destination.frame.size(); ++i) {
+                EXPECT_EQ(destination.frame[i], kOffset + (i / kRowBytes) * kStride + i % kRowBytes)
+                    << i;
             }
         } else {
+            // Checked before memory is asked for: the caller allocates nothing for it.
             EXPECT_EQ(result, kOtherError);
             EXPECT_EQ(size, 77);
-            EXPECT_EQ(std::count(out.begin(), out.end(), 0xAB), static_cast<long>(out.size()));
+            EXPECT_TRUE(destination.asked.empty());
             EXPECT_TRUE(log.Contains(
                 "Frame of 58 bytes does not hold 3 rows of 15 bytes at a stride of 20"));
         }
@@ -384,22 +396,59 @@ TEST_F(UVCStreamer, CorruptedFrameIsReportedAndConsumed) {
     EXPECT_EQ(streamer->GetImage(buffer.data(), &size, 3000), kSuccess);
 }
 
-// The caller's capacity bounds the copy: a frame that does not fit is refused whole and consumed.
+// The caller's capacity bounds the copy: a frame that does not fit is refused whole and consumed,
+// without asking the caller for memory; one that fits asks once, for its own size.
 TEST_F(UVCStreamer, FrameLargerThanTheBufferIsRefused) {
     sim::LogCapture log;
     const KxFormat format = Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2);
     const std::size_t frameBytes = 64 * 48 * 2;
     auto streamer = Streaming(format);
-    buffer.assign(buffer.size(), 0xAB);
+    sim::RecordingDestination small(frameBytes - 1);
     size = 77;
-    EXPECT_EQ(streamer->GetImageBounded(buffer.data(), frameBytes - 1, &size, 3000), kOtherError);
+    EXPECT_EQ(streamer->GetImageBounded(small, &size, 3000), kOtherError);
     EXPECT_TRUE(log.Contains("Frame of 6144 bytes does not fit the buffer of 6143 bytes"));
     EXPECT_EQ(size, 77);
-    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAB), static_cast<long>(buffer.size()));
-    EXPECT_EQ(streamer->GetImageBounded(buffer.data(), frameBytes - 1, &size, 0), kTimeout);
+    EXPECT_TRUE(small.asked.empty());
+    EXPECT_EQ(streamer->GetImageBounded(small, &size, 0), kTimeout);
 
-    EXPECT_EQ(streamer->GetImageBounded(buffer.data(), frameBytes, &size, 3000), kSuccess);
+    sim::RecordingDestination exact(buffer.size());
+    EXPECT_EQ(streamer->GetImageBounded(exact, &size, 3000), kSuccess);
     EXPECT_EQ(static_cast<std::size_t>(size), frameBytes);
+    ASSERT_EQ(exact.asked, std::vector<std::size_t>{frameBytes});
+    EXPECT_EQ(exact.frame, sim::SimVideoSource::CountingFrame(
+                               sim::SimVideoSource::FrameNumber(exact.frame.data()), frameBytes));
+}
+
+// A caller out of memory ends the capture with its exception: the frame is taken and the streamer
+// gives its lock back, so the streaming thread and the next capture go on.
+TEST_F(UVCStreamer, DestinationWithoutMemoryTakesTheFrame) {
+    auto streamer = Streaming(Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2));
+    sim::RecordingDestination failing(buffer.size(), /*throws=*/true);
+    EXPECT_THROW(streamer->GetImageBounded(failing, &size, 3000), std::bad_alloc);
+    EXPECT_EQ(failing.asked, std::vector<std::size_t>{64 * 48 * 2});
+    EXPECT_EQ(streamer->GetImage(buffer.data(), &size, 0), kTimeout);
+    EXPECT_EQ(streamer->GetImage(buffer.data(), &size, 3000), kSuccess);
+}
+
+// The frame's buffer is mapped only for the copy, also when the destination throws: a mapping
+// left behind would keep its memory from being written again.
+TEST_F(UVCStreamerRows, ThrowingDestinationLeavesTheFrameUnmapped) {
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 8, nullptr);
+    GstCaps* caps = gst_caps_from_string("video/x-raw, format=YUY2, width=2, height=2");
+    GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    gst_caps_unref(caps);
+    sim::RecordingDestination failing(8, /*throws=*/true);
+    int size = 0;
+    EXPECT_THROW(streamer->ProcessGstSampleForGetImage(sample, failing, &size), std::bad_alloc);
+    GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
+    GstMapInfo map;
+    const bool writable = gst_memory_map(memory, &map, GST_MAP_WRITE);
+    EXPECT_TRUE(writable);
+    if (writable) {
+        gst_memory_unmap(memory, &map);
+    }
+    gst_sample_unref(sample);
+    gst_buffer_unref(buffer);
 }
 
 TEST_F(UVCStreamer, NullBufferOrSizeIsRefused) {

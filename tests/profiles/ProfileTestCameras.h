@@ -42,7 +42,7 @@ public:
         return 0;
     }
     int GetImage(uint8_t*, int*, uint16_t) override { return -1; }
-    int GetImageBounded(uint8_t*, std::size_t, int*, uint16_t) override { return -1; }
+    int GetImageBounded(FrameDestination&, int*, uint16_t) override { return -1; }
     int SetFormat(KxFormat) override { return -1; }
     int StartStreaming() override { return -1; }
     int StopStreaming() override { return -1; }

@@ -640,12 +640,17 @@ int MIPICameraStreamer::WaitForFrame(std::unique_lock<std::mutex>& lock, uint16_
 }
 
 int MIPICameraStreamer::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) {
-    return GetImageBounded(buffer, formatCapacity, size, timeoutMs);
+    if (buffer == nullptr) {
+        KxLogger::error("[{}][{}] Invalid buffer or size pointer", "GetImage", __LINE__);
+        return kOtherError;
+    }
+    BufferDestination destination(buffer, formatCapacity);
+    return GetImageBounded(destination, size, timeoutMs);
 }
 
-int MIPICameraStreamer::GetImageBounded(uint8_t* buffer, std::size_t capacity, int* size,
+int MIPICameraStreamer::GetImageBounded(FrameDestination& destination, int* size,
                                         uint16_t timeoutMs) {
-    if (buffer == nullptr || size == nullptr) {
+    if (size == nullptr) {
         KxLogger::error("[{}][{}] Invalid buffer or size pointer", "GetImage", __LINE__);
         return kOtherError;
     }
@@ -659,13 +664,12 @@ int MIPICameraStreamer::GetImageBounded(uint8_t* buffer, std::size_t capacity, i
     if (waited != kSuccess) {
         return waited;
     }
-    int result = ProcessGstSampleForGetImage(latestSample, buffer, capacity, size);
-    newFrameAvailable.store(false);  // a refused frame is consumed as well
-    return result;
+    FrameTaken taken(newFrameAvailable);  // a refused frame is consumed as well
+    return ProcessGstSampleForGetImage(latestSample, destination, size);
 }
 
-int MIPICameraStreamer::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer,
-                                                    std::size_t capacity, int* size) {
+int MIPICameraStreamer::ProcessGstSampleForGetImage(GstSample* sample,
+                                                    FrameDestination& destination, int* size) {
     if (sample == nullptr) {
         return kOtherError;
     }
@@ -678,13 +682,12 @@ int MIPICameraStreamer::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* 
         KXLOG_WARN("Buffer has corruption flag");
         return kCorrupted;
     }
-    GstMapInfo map;
-    if (!gst_buffer_map(frame, &map, GST_MAP_READ)) {
+    FrameMapping map(frame);
+    if (!map.Mapped()) {
         KXLOG_ERROR("Failed to map buffer");
         return kOtherError;
     }
-    int result = CopyFrameToBuffer(sample, frame, map, buffer, capacity, size, __func__);
-    gst_buffer_unmap(frame, &map);
+    int result = CopyFrameToBuffer(sample, frame, map.Info(), destination, size, __func__);
     return result == 0 ? kSuccess : kOtherError;
 }
 

@@ -35,8 +35,7 @@ public:
 
     // KX_CAPTURE_RESULT values. GetImage bounds the copy by the capacity the set format implies.
     int GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) override;
-    int GetImageBounded(uint8_t* buffer, std::size_t capacity, int* size,
-                        uint16_t timeoutMs) override;
+    int GetImageBounded(FrameDestination& destination, int* size, uint16_t timeoutMs) override;
     // On success `*fd` is a new descriptor of the frame's DMA buffer, owned by the caller.
     int GetImageFd(int* fd, uint16_t timeoutMs) override;
     int ReleaseImageFd(int dmaBufferFd) override;
@@ -85,8 +84,7 @@ public:
 
     void SetupAppSinkCallbacks();
     void RemoveAppSinkCallbacks();
-    int ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, std::size_t capacity,
-                                    int* size);
+    int ProcessGstSampleForGetImage(GstSample* sample, FrameDestination& destination, int* size);
     int ProcessGstSampleForGetImageFd(GstSample* sample, int* fd);
 
 private:

@@ -188,22 +188,20 @@ int ListCaptureNodeFormats(int fd, std::vector<KxFormat>& formats) {
     return endError == EINVAL ? 0 : -1;
 }
 
-int CopyFrameToBuffer(GstSample* sample, GstBuffer* frame, const GstMapInfo& map, uint8_t* buffer,
-                      std::size_t capacity, int* size, const char* caller) {
+int CopyFrameToBuffer(GstSample* sample, GstBuffer* frame, const GstMapInfo& map,
+                      FrameDestination& destination, int* size, const char* caller) {
     std::optional<RowLayout> rows = PaddedRowLayout(sample, frame);
     if (rows && rows->stride == rows->rowBytes && rows->offset == 0) {
         rows.reset();  // already packed: one copy
     }
     const std::size_t frameBytes = rows ? rows->rowBytes * rows->rows : map.size;
     // The size travels back as an int, so a frame beyond that never fits either.
-    if (frameBytes > capacity || frameBytes > static_cast<std::size_t>(INT_MAX)) {
+    if (frameBytes > destination.Capacity() || frameBytes > static_cast<std::size_t>(INT_MAX)) {
         KxLogger::error("[{}][{}] Frame of {} bytes does not fit the buffer of {} bytes", caller,
-                        __LINE__, frameBytes, capacity);
+                        __LINE__, frameBytes, destination.Capacity());
         return -1;
     }
-    if (!rows) {
-        std::memcpy(buffer, map.data, map.size);
-    } else {
+    if (rows) {
         // Computed in 64 bits: the layout comes from the caps, the size from the buffer.
         const uint64_t end = rows->rows == 0
                                  ? 0
@@ -215,6 +213,12 @@ int CopyFrameToBuffer(GstSample* sample, GstBuffer* frame, const GstMapInfo& map
                 caller, __LINE__, map.size, rows->rows, rows->rowBytes, rows->stride);
             return -1;
         }
+    }
+    // Asked only now, for a frame that is copied: a refused frame costs the caller nothing.
+    uint8_t* buffer = destination.Reserve(frameBytes);
+    if (!rows) {
+        std::memcpy(buffer, map.data, map.size);
+    } else {
         const uint8_t* row = map.data + rows->offset;
         for (std::size_t index = 0; index < rows->rows; ++index, row += rows->stride) {
             std::memcpy(buffer + index * rows->rowBytes, row, rows->rowBytes);

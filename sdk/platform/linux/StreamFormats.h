@@ -2,14 +2,17 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "KestroSDK.h"
+#include "core/CameraStreamer.h"
 
 // What the USB and MIPI streamers share about stream formats: the caps they ask their pipelines
-// for, the frame size their callers allocate, and the listing of a V4L2 capture node.
+// for, the frame size their callers allocate, the listing of a V4L2 capture node, and the copy of
+// a frame to its caller.
 
 // New caps for the format ("video/x-raw" with the format's name, "image/jpeg" for MJPG; width,
 // height and framerate/1); the caller releases them. Formats without a name are asked for as UYVY.
@@ -36,10 +39,46 @@ int ListCaptureNodeFormats(int fd, std::vector<KxFormat>& formats);
 // query fails or reports no capability.
 bool CaptureBufferType(int fd, uint32_t& bufferType);
 
-// Copies the mapped frame of `sample` into the caller's `buffer` of `capacity` bytes and sets
-// `*size` to the bytes written. Rows of RGB, BGR and RGB16 frames that GStreamer padded to 4 bytes
-// are copied into packed rows, as the caller's buffer holds them; every other frame is copied as
-// it is. A frame that does not fit, or whose buffer is shorter than its rows, writes nothing and
-// gives -1 after a message naming `caller`; 0 otherwise.
-int CopyFrameToBuffer(GstSample* sample, GstBuffer* frame, const GstMapInfo& map, uint8_t* buffer,
-                      std::size_t capacity, int* size, const char* caller);
+// Copies the mapped frame of `sample` into memory reserved from `destination` and sets `*size`
+// to the bytes written. Rows of RGB, BGR and RGB16 frames that GStreamer padded to 4 bytes are
+// copied into packed rows, as the caller's buffer holds them; every other frame is copied as it
+// is. A frame larger than the destination's capacity, or whose buffer is shorter than its rows,
+// reserves and writes nothing and gives -1 after a message naming `caller`; 0 otherwise. An
+// exception of the destination passes through.
+int CopyFrameToBuffer(GstSample* sample, GstBuffer* frame, const GstMapInfo& map,
+                      FrameDestination& destination, int* size, const char* caller);
+
+// A read mapping of a frame's buffer, given back when it goes, also when the copy throws.
+class FrameMapping {
+public:
+    explicit FrameMapping(GstBuffer* frame)
+        : frame(frame), mapped(gst_buffer_map(frame, &info, GST_MAP_READ)) {}
+    ~FrameMapping() {
+        if (mapped) {
+            gst_buffer_unmap(frame, &info);
+        }
+    }
+    FrameMapping(const FrameMapping&) = delete;
+    FrameMapping& operator=(const FrameMapping&) = delete;
+
+    bool Mapped() const { return mapped; }
+    const GstMapInfo& Info() const { return info; }
+
+private:
+    GstBuffer* frame;
+    GstMapInfo info{};
+    bool mapped;
+};
+
+// Clears a streamer's new-frame flag when a capture ends, however it ends: a refused frame, and
+// one whose destination threw, count as taken.
+class FrameTaken {
+public:
+    explicit FrameTaken(std::atomic<bool>& newFrameAvailable) : flag(newFrameAvailable) {}
+    ~FrameTaken() { flag.store(false); }
+    FrameTaken(const FrameTaken&) = delete;
+    FrameTaken& operator=(const FrameTaken&) = delete;
+
+private:
+    std::atomic<bool>& flag;
+};

@@ -198,17 +198,21 @@ void UVCCameraStreamerLinux::OnEOS(GstAppSink*, gpointer) {
 }
 
 int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, int* size, uint16_t timeoutMs) {
-    return GetImage(buffer, formatCapacity, size, timeoutMs);
+    if (buffer == nullptr) {
+        KXLOG_ERROR("Invalid buffer or size pointer");
+        return kOtherError;
+    }
+    BufferDestination destination(buffer, formatCapacity);
+    return GetImage(destination, size, timeoutMs);
 }
 
-int UVCCameraStreamerLinux::GetImageBounded(uint8_t* buffer, std::size_t capacity, int* size,
+int UVCCameraStreamerLinux::GetImageBounded(FrameDestination& destination, int* size,
                                             uint16_t timeoutMs) {
-    return GetImage(buffer, capacity, size, timeoutMs);
+    return GetImage(destination, size, timeoutMs);
 }
 
-int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, std::size_t capacity, int* size,
-                                     uint16_t timeoutMs) {
-    if (buffer == nullptr || size == nullptr) {
+int UVCCameraStreamerLinux::GetImage(FrameDestination& destination, int* size, uint16_t timeoutMs) {
+    if (size == nullptr) {
         KXLOG_ERROR("Invalid buffer or size pointer");
         return kOtherError;
     }
@@ -261,17 +265,16 @@ int UVCCameraStreamerLinux::GetImage(uint8_t* buffer, std::size_t capacity, int*
     if (latestSample == nullptr) {
         return kTimeout;
     }
-    int result = ProcessGstSampleForGetImage(latestSample, buffer, capacity, size);
-    newFrameAvailable.store(false);  // a refused frame is consumed as well
-    return result;
+    FrameTaken taken(newFrameAvailable);  // a refused frame is consumed as well
+    return ProcessGstSampleForGetImage(latestSample, destination, size);
 }
 
-int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer,
-                                                        std::size_t capacity, int* size) {
+int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample,
+                                                        FrameDestination& destination, int* size) {
     if (sample == nullptr) {
         return kOtherError;
     }
-    if (buffer == nullptr || size == nullptr) {
+    if (size == nullptr) {
         KXLOG_ERROR("Invalid buffer or size pointer");
         return kOtherError;
     }
@@ -284,12 +287,11 @@ int UVCCameraStreamerLinux::ProcessGstSampleForGetImage(GstSample* sample, uint8
         KXLOG_WARN("Buffer has corruption flag");
         return kCorrupted;
     }
-    GstMapInfo map;
-    if (!gst_buffer_map(frame, &map, GST_MAP_READ)) {
+    FrameMapping map(frame);
+    if (!map.Mapped()) {
         KXLOG_ERROR("Failed to map buffer");
         return kOtherError;
     }
-    int result = CopyFrameToBuffer(sample, frame, map, buffer, capacity, size, __func__);
-    gst_buffer_unmap(frame, &map);
+    int result = CopyFrameToBuffer(sample, frame, map.Info(), destination, size, __func__);
     return result == 0 ? kSuccess : kOtherError;
 }

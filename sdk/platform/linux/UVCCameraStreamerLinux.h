@@ -33,16 +33,15 @@ public:
     int StartStreaming() override;
     // Releases the pipeline; the next start needs SetFormat again.
     int StopStreaming() override;
-    int GetImageBounded(uint8_t* buffer, std::size_t capacity, int* size,
-                        uint16_t timeoutMs) override;
+    int GetImageBounded(FrameDestination& destination, int* size, uint16_t timeoutMs) override;
 
     // New caps for the format; the caller releases them.
     GstCaps* CreateCaps(const KxFormat& format);
     void SetupAppSinkCallbacks();
     void RemoveAppSinkCallbacks();
-    // Copies the sample's frame into `buffer` when it fits `capacity`; a KX_CAPTURE_RESULT value.
-    int ProcessGstSampleForGetImage(GstSample* sample, uint8_t* buffer, std::size_t capacity,
-                                    int* size);
+    // Copies the sample's frame into `destination` when it fits its capacity; a
+    // KX_CAPTURE_RESULT value.
+    int ProcessGstSampleForGetImage(GstSample* sample, FrameDestination& destination, int* size);
 
     // The buffer size the interface's callers allocate for a format.
     static std::size_t FrameCapacity(const KxFormat& format);
@@ -53,7 +52,7 @@ private:
     static void OnEOS(GstAppSink* sink, gpointer streamer);
 
     // Both capture entries, so their messages name GetImage.
-    int GetImage(uint8_t* buffer, std::size_t capacity, int* size, uint16_t timeoutMs);
+    int GetImage(FrameDestination& destination, int* size, uint16_t timeoutMs);
     // Forgets the pipeline and the sink, releasing the pipeline (which owns the sink).
     void ReleasePipeline();
 
