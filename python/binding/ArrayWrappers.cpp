@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
+#include "FrameArray.h"
 #include "LibraryCall.h"
 #include "NumpyImport.h"
 #include "api/KestroSDKApiInternal.h"
@@ -26,6 +30,27 @@ std::size_t FrameCapacity(const KxFormat& format) {
                            format.format == KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_BGRX;
     return pixels * (fourBytes ? 4 : 3);
 }
+
+// The frame's memory, from malloc at the frame's own size once the library knows it. The library
+// asks for it with the interpreter lock released and the streamer's lock held, so it takes
+// nothing from the interpreter.
+class FrameMemory final : public FrameDestination {
+public:
+    explicit FrameMemory(std::size_t capacity) : FrameDestination(capacity) {}
+
+    uint8_t* Reserve(std::size_t bytes) override {
+        // malloc(0) may answer null; an empty frame gets a byte.
+        data.reset(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
+        if (!data) {
+            throw std::bad_alloc();
+        }
+        reserved = bytes;
+        return data.get();
+    }
+
+    MallocBytes data;
+    std::size_t reserved = 0;
+};
 
 template <class Library>
 std::tuple<int, py::array_t<float>> ImuSamples(Library library,
@@ -53,22 +78,22 @@ std::tuple<KX_CAPTURE_RESULT, py::array_t<uint8_t>> PyKxGetImage(std::shared_ptr
         // No frame fits: refused before the library would take the newest frame and drop it.
         return {KX_CAPTURE_RESULT::KX_OTHER_ERROR, EmptyArray<uint8_t>()};
     }
-    // Uninitialised: the library writes the frame, and only its bytes are kept.
-    py::array_t<uint8_t> frame(static_cast<py::ssize_t>(capacity));
-    uint8_t* buffer = frame.mutable_data();
+    FrameMemory frame(capacity);
     int size = 0;
-    const int result = CallLibrary(
-        camera, [&] { return KxGetImageBounded(camera, buffer, capacity, &size, timeoutMs); });
-    if (result != static_cast<int>(KX_CAPTURE_RESULT::KX_SUCCESS) || size < 0 ||
-        static_cast<std::size_t>(size) > capacity) {
+    // Memory that cannot be had leaves the library as std::bad_alloc, raised as MemoryError once
+    // the locks are given back; the frame is taken then, as a refused one is.
+    const int result =
+        CallLibrary(camera, [&] { return KxGetImageBounded(camera, frame, &size, timeoutMs); });
+    if (result != static_cast<int>(KX_CAPTURE_RESULT::KX_SUCCESS) || !frame.data || size < 0 ||
+        static_cast<std::size_t>(size) != frame.reserved) {
         const auto capture = result == static_cast<int>(KX_CAPTURE_RESULT::KX_SUCCESS)
                                  ? KX_CAPTURE_RESULT::KX_OTHER_ERROR
                                  : static_cast<KX_CAPTURE_RESULT>(result);
         return {capture, EmptyArray<uint8_t>()};
     }
-    // Shortening keeps the data where it is: the array still owns it, nothing is copied again.
-    frame.resize({static_cast<py::ssize_t>(size)}, false);
-    return {KX_CAPTURE_RESULT::KX_SUCCESS, std::move(frame)};
+    py::object array = AdoptFrameArray(std::move(frame.data), frame.reserved);
+    return {KX_CAPTURE_RESULT::KX_SUCCESS,
+            py::reinterpret_steal<py::array_t<uint8_t>>(array.release())};
 }
 
 std::tuple<int, py::array_t<float>> PyKxGetIMUAccData(std::shared_ptr<KxCamera> camera,

@@ -12,10 +12,10 @@
 
 namespace pykx {
 
-// The frame copied once, by the library, straight into the array that is returned, which is then
-// shortened to the bytes delivered. The array's capacity comes from `format`: 4 bytes per pixel
-// for BGRA and BGRX, 3 otherwise; a larger frame is refused (KX_OTHER_ERROR) rather than written
-// past it. Other results than KX_SUCCESS come with an empty array.
+// The frame copied once, by the library, straight into the memory of the array that is returned,
+// allocated at the frame's own size once the library knows it. The bound comes from `format`: 4
+// bytes per pixel for BGRA and BGRX, 3 otherwise; a larger frame is refused (KX_OTHER_ERROR)
+// before anything is allocated. Other results than KX_SUCCESS come with an empty array.
 std::tuple<KX_CAPTURE_RESULT, pybind11::array_t<uint8_t>> PyKxGetImage(
     std::shared_ptr<KxCamera> camera, uint16_t timeoutMs, KxFormat format);
 

@@ -121,12 +121,22 @@ def test_format_list_keeps_its_none_entries_in_order(kx):
 def test_capture_returns_the_bytes_delivered(kx, width, height, image_format, size):
     camera = open_camera(kx, 0)
     chosen = start_stream(kx, camera, width, height, getattr(kx, image_format))
-    result, frame = kx.KxGetImage(camera, 3000, chosen)
-    assert result == kx.KX_SUCCESS
-    assert frame.dtype.name == "uint8" and frame.shape == (size,)
-    assert frame.flags.owndata and frame.flags.c_contiguous and frame.flags.writeable
-    number = int.from_bytes(frame[:8].tobytes(), "little")
-    assert frame.tobytes() == counting_frame(number, size)
+    frames = []
+    for _ in range(2):
+        result, frame = kx.KxGetImage(camera, 3000, chosen)
+        assert result == kx.KX_SUCCESS
+        assert frame.dtype.name == "uint8" and frame.shape == (size,)
+        assert frame.flags.owndata and frame.flags.c_contiguous and frame.flags.writeable
+        frames.append(frame)
+    # Each array holds its own frame: the first keeps its bytes once the second has come.
+    numbers = [int.from_bytes(frame[:8].tobytes(), "little") for frame in frames]
+    assert numbers[0] < numbers[1]
+    for number, frame in zip(numbers, frames):
+        assert frame.tobytes() == counting_frame(number, size)
+    # The memory is the array's own, as NumPy's own arrays' is: it grows in place.
+    first = frames[0]
+    first.resize(2 * size, refcheck=False)
+    assert first[:size].tobytes() == counting_frame(numbers[0], size)
     assert kx.KxStopStreaming(camera) == 0
 
 
