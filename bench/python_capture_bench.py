@@ -13,7 +13,7 @@ received per frame the source made (1 means none was missed), and the ratios b/a
 figures. The goal is a ratio of 1.15 or less, on the caller's share too. Nothing is asserted; run it
 on an otherwise idle machine.
 
-    /usr/bin/python3 bench/python_capture_bench.py [--frames N] [--rounds R]
+    /usr/bin/python3 bench/python_capture_bench.py [--frames N] [--rounds R] [--calls C]
 
 KX_BUILD_DIR names the build folder (default build/).
 """
@@ -53,7 +53,8 @@ def measure(library, capture, frames):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--frames", type=int, default=600)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--calls", type=int, default=20000)
     arguments = parser.parse_args()
 
     if os.environ.get("KX_SIM_SCENARIO") != str(SCENARIO):
@@ -80,23 +81,37 @@ def main():
     def cpp_loop(frames):
         return hooks.capture_loop(camera, frames, 1000, capacity)
 
-    def python_loop(frames):
+    def python_loop(frames, timeout_ms=1000):
         received = 0
         for _ in range(frames):
-            result, _frame = kx.KxGetImage(camera, 1000, fmt)
+            result, _frame = kx.KxGetImage(camera, timeout_ms, fmt)
             received += result == kx.KX_SUCCESS
         return received
 
-    python_loop(30)  # warm up: pipeline running, NumPy imported
+    def call_cost(loop):
+        # Calls that do not wait (timeout 0, nearly all answered "timeout"): the cost of the call
+        # itself with the caller's caches warm, where a waiting loop meets them cold each frame.
+        caller = time.thread_time()
+        loop()
+        return 1e6 * (time.thread_time() - caller) / arguments.calls
+
+    # Warm up both loops: pipeline running, NumPy imported, the heap grown to hold the frames.
+    cpp_loop(30)
+    python_loop(30)
     results = {"a": [], "b": []}
     for _ in range(arguments.rounds):
         results["a"].append(measure(library, cpp_loop, arguments.frames))
         results["b"].append(measure(library, python_loop, arguments.frames))
+    cpp_call = call_cost(lambda: hooks.capture_loop(camera, arguments.calls, 0, capacity))
+    python_call = call_cost(lambda: python_loop(arguments.calls, 0))
     kx.KxStopStreaming(camera)
     kx.KxClose(camera)
 
     def mean(key, loop):
-        return sum(r[key] for r in results[loop]) / len(results[loop])
+        # The median round: one round disturbed by the rest of the machine moves it little.
+        values = sorted(r[key] for r in results[loop])
+        middle = len(values) // 2
+        return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
 
     def ratio(key):
         return mean(key, "b") / mean(key, "a")
@@ -109,6 +124,8 @@ def main():
               f"received/produced {mean('received_per_produced', loop):.3f}")
     print(f"  CPU ratio b/a: process {ratio('cpu_us_per_frame'):.3f}, "
           f"caller thread {ratio('caller_cpu_us_per_frame'):.3f}  (goal: 1.15 or less)")
+    print(f"  a call that does not wait (timeout 0, {arguments.calls} calls): C++ {cpp_call:.1f} us, "
+          f"Python {python_call:.1f} us, caller thread")
 
 
 if __name__ == "__main__":
