@@ -4,30 +4,15 @@
 // the folder then stays, with the files that reproduce the crash.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
+
+#include "sim/TempDir.h"
 
 namespace kxfuzz {
 
 inline const std::string& ScratchFolder() {
-    // Never destroyed, so that the removal at exit can still read the name.
-    static const std::string* folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kx-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        const std::string* made = new std::string(pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(ScratchFolder(), ignored);
-        });
-        return made;
-    }();
-    return *folder;
+    static const sim::TempDir folder("kx-fuzz");
+    return folder.Path();
 }
 
 }  // namespace kxfuzz
