@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -257,13 +256,13 @@ int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV
     if (PathHoldsNul(binPath, __func__)) {
         return -1;
     }
-    std::optional<KxInputFile> file(std::in_place, binPath);
-    if (!file->IsOpen()) {
+    KxInputFile file(binPath);
+    if (!file.IsOpen()) {
         KXLOG_ERROR("Open Bootdata File Fail! binfile path={}", binPath);
         return -1;
     }
     header = std::make_unique<KxHeaderV3>();
-    if (!ReadRecord(*file, *header)) {
+    if (!ReadRecord(file, *header)) {
         KXLOG_ERROR("Failed to read header from file");
         return -1;
     }
@@ -275,14 +274,14 @@ int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV
 
     // Otherwise it may be an MCU firmware image, whose header opens the boot-data section.
     KXLOG_DEBUG("Not a valid ZEPI KxHeaderV3, trying ZEPS format");
-    file.reset();
-    file.emplace(binPath);
-    if (!file->IsOpen()) {
+    // Read again from its start through the descriptor already checked.
+    file.clear();
+    if (!file.seekg(0)) {
         KXLOG_ERROR("Open Bootdata File Fail! binfile path={}", binPath);
         return -1;
     }
     uint8_t rawHeader[sizeof(FirmwareHeader)];
-    if (!file->read(reinterpret_cast<char*>(rawHeader), sizeof(rawHeader))) {
+    if (!file.read(reinterpret_cast<char*>(rawHeader), sizeof(rawHeader))) {
         KXLOG_ERROR("Failed to read BinInfo");
         return -1;
     }
@@ -290,11 +289,11 @@ int KxGetBootdataHeaderV3FromFile(std::string binPath, std::unique_ptr<KxHeaderV
                 rawHeader[3]);
     const uint32_t controlLength = LittleEndian32(rawHeader + 8);
     // A move past the end is accepted by the stream; the read that follows then fails.
-    if (!file->seekg(static_cast<std::streamoff>(controlLength), std::ios::cur)) {
+    if (!file.seekg(static_cast<std::streamoff>(controlLength), std::ios::cur)) {
         KXLOG_ERROR("Failed to seek to header position");
         return -1;
     }
-    if (!ReadRecord(*file, *header)) {
+    if (!ReadRecord(file, *header)) {
         KXLOG_ERROR("Failed to read header");
         return -1;
     }
