@@ -10,8 +10,9 @@ Keys come from a key source: a callable that returns the next key as the text th
 unless it is given one, so questions can be driven without a terminal.
 
 On a terminal the list is fitted to the terminal's size, measured again at every drawing, and
-is drawn again when the size changes. Keys typed ahead are kept: the terminal's modes are
-switched without discarding pending input, so a paste or a quick typist reaches the next
+is drawn again when the size changes. A terminal that reports no size (0 x 0, as a serial console
+does) is taken to be LINES x COLUMNS, or 24 x 80. Keys typed ahead are kept: the terminal's modes
+are switched without discarding pending input, so a paste or a quick typist reaches the next
 question or text prompt.
 
 Text prompts read their line with `readLine(prompt)` instead of `input`. On a terminal it takes the
@@ -48,6 +49,9 @@ KEY_INVALID = "\ufffd"
 
 # Longest list shown at once; longer lists scroll around the selected row.
 WINDOW_ROWS = 13
+
+# The size of a terminal that reports none, unless LINES and COLUMNS tell it: rows, columns.
+DEFAULT_SIZE = (24, 80)
 
 # How long the rest of an escape sequence may take to arrive after its ESC.
 _ESCAPE_WAIT = 0.05
@@ -232,6 +236,28 @@ def _moveUp(term, rows):
     return term.move_up(rows) if term.does_styling and rows > 0 else ""
 
 
+def _environmentSize(name, default):
+    try:
+        value = int(os.environ.get(name, ""))
+    except ValueError:
+        return default
+    return value if value > 0 else default
+
+
+def _size(term):
+    """(rows, columns) of the terminal, measured now. A size of 0 (a serial console's, or a
+    pseudo-terminal nobody sized) or one that cannot be read is taken from LINES and COLUMNS,
+    else from DEFAULT_SIZE: counting rows against 0 columns would send the cursor far above
+    the drawing."""
+    try:
+        measured = (term.height, term.width)
+    except (OSError, ValueError, TypeError):
+        measured = (0, 0)
+    return tuple(value if isinstance(value, int) and value > 0
+                 else _environmentSize(name, default)
+                 for value, name, default in zip(measured, ("LINES", "COLUMNS"), DEFAULT_SIZE))
+
+
 def _rows(width, columns):
     """Terminal rows that a line of `width` columns takes on a terminal `columns` wide."""
     return max(1, -(-width // max(1, columns)))
@@ -248,13 +274,14 @@ class _Screen:
 
     def _backToTop(self):
         """Moves from the end of the last drawing to the start of its first row and clears from
-        there on. Its lines are measured by the terminal's width now: a terminal made narrower
-        has wrapped them anew."""
+        there on. Its lines are measured by the terminal's size now: a terminal made narrower
+        has wrapped them anew. The cursor never goes above the drawing's first row, nor would it
+        above the screen's."""
         if self.widths is None:
             return ""
-        columns = self.term.width
+        height, columns = _size(self.term)
         rows = sum(_rows(width, columns) for width in self.widths)
-        return _moveUp(self.term, rows - 1) + "\r" + self.term.clear_eos
+        return _moveUp(self.term, min(rows, height) - 1) + "\r" + self.term.clear_eos
 
     def draw(self, lines):
         if self.term.does_styling:
@@ -325,7 +352,7 @@ def _askList(question, term, theme, keys, screen):
         rows = budget = None
         if term.does_styling:
             # The terminal's size is read anew for every drawing: it may have changed.
-            height, columns = term.height, term.width
+            height, columns = _size(term)
             widths = [len(blank) + 1 + term.length(str(choice)) for choice in question.choices]
             budget = height - _rows(term.length(header), columns)
             rows = lambda index: _rows(widths[index], columns)

@@ -563,3 +563,39 @@ def test_menu_redrawn_when_the_terminal_shrinks(tmp_path):
             "  IMU operations", "   < Back to Device List", "> exit"])
     finally:
         subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+
+
+# ---- Terminals of every kind ----
+
+HOME = ["[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit"]
+
+CAMERA_MENU_ROWS = ["Device Information", "Camera Control", "List Formats", "Image operations",
+                    "OSP Profile management", "Timestamp operations", "Sensor config operations",
+                    "IMU operations", " < Back to Device List", "exit"]
+
+
+@pytest.mark.parametrize("environment, rows, columns, camera_menu, format_list", [
+    # Nothing tells the size: 80 x 24.
+    ({"LINES": None, "COLUMNS": None}, 24, 80,
+     ["[?] Camera Control and Management Tool:", "> " + CAMERA_MENU_ROWS[0]]
+     + ["  " + row for row in CAMERA_MENU_ROWS[1:]],
+     ["[ 0]:    64 x   48  YUY2   30fps", "[?] Format List:",
+      "   < Back to Camera Control and Management Tool", "> exit"]),
+    # LINES and COLUMNS stand in for the size the terminal does not report.
+    ({"LINES": "8", "COLUMNS": "30"}, 8, 30,
+     CAMERA_MENU_30 + ["> " + CAMERA_MENU_ROWS[0]] + ["  " + row for row in CAMERA_MENU_ROWS[1:6]],
+     ["[ 0]:    64 x   48  YUY2   30f", "ps", "[?] Format List:",
+      "   < Back to Camera Control an", "d Management Tool", "> exit"]),
+], ids=["default", "environment"])
+def test_terminal_that_reports_no_size(pane, environment, rows, columns, camera_menu,
+                                       format_list):
+    """A serial console reports 0 rows and 0 columns: lists still show as many choices as fit,
+    and a redrawn question keeps the format table printed above it."""
+    run = pane("tool_cameras.yaml", rows=rows, columns=columns, environment=environment,
+               reported=(0, 0))
+    run.shows(*HOME).send(ENTER).showing("QLM-AR0234").send(DOWN, DOWN, ENTER)
+    run.shows(*camera_menu)
+    run.send(DOWN, DOWN, ENTER).showing("[?] Format List:").send(DOWN)
+    run.shows(*format_list)
+    run.send(ENTER)
+    assert run.finish() == 0

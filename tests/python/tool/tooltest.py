@@ -349,7 +349,12 @@ def tool_environment(scenario, report, extra=None):
     # standard input read a byte at a time, hiding keys that its buffer takes from the terminal.
     for name in ("PYTHONPATH", "LD_LIBRARY_PATH", "PYTHONUNBUFFERED", "PYTHONIOENCODING"):
         env.pop(name, None)
-    env.update(extra or {})
+    # A value of None leaves the variable out (TERM unset, for example).
+    for name, value in (extra or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     if scenario is not None:
         env["KX_SIM_SCENARIO"] = str(SCENARIOS / scenario)
     return env
@@ -417,14 +422,15 @@ def tool(tmp_path):
 class Pane:
     """The compiled tool in a pseudo-terminal of `rows` x `columns`, its output played on a pyte
     screen. Keys are texts or bytes, sent as they are; waits end when the screen shows what is
-    asked, or fail after a while with what it shows."""
+    asked, or fail after a while with what it shows. `reported` is the size the pseudo-terminal
+    tells the tool when it is not the screen's own, as (0, 0) for a serial console."""
 
-    def __init__(self, scenario, cwd, rows, columns, environment=None):
+    def __init__(self, scenario, cwd, rows, columns, environment=None, reported=None):
         import pexpect
         import pyte
         env = tool_environment(scenario, pathlib.Path(cwd) / "world.json", environment)
         self.child = pexpect.spawn(launcher(), [], env=env, cwd=str(cwd),
-                                   dimensions=(rows, columns), timeout=15)
+                                   dimensions=reported or (rows, columns), timeout=15)
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.output = b""  # everything the tool wrote, as it wrote it
@@ -483,9 +489,9 @@ class Pane:
 def pane(tmp_path):
     started = []
 
-    def start(scenario, rows=24, columns=80, environment=None):
-        """`environment`: variables added to the tool's environment."""
-        started.append(Pane(scenario, tmp_path, rows, columns, environment))
+    def start(scenario, rows=24, columns=80, environment=None, reported=None):
+        """`environment`: variables added to the tool's environment (None removes one)."""
+        started.append(Pane(scenario, tmp_path, rows, columns, environment, reported))
         return started[-1]
 
     yield start
