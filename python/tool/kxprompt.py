@@ -31,6 +31,7 @@ import sys
 import threading
 
 import blessed
+from wcwidth import wcwidth
 
 try:
     import termios
@@ -258,9 +259,21 @@ def _size(term):
                  for value, name, default in zip(measured, ("LINES", "COLUMNS"), DEFAULT_SIZE))
 
 
-def _rows(width, columns):
-    """Terminal rows that a line of `width` columns takes on a terminal `columns` wide."""
-    return max(1, -(-width // max(1, columns)))
+def _rows(text, columns):
+    """Terminal rows that the printable `text` takes on a terminal `columns` wide.
+
+    A terminal moves a character two columns wide that does not fit in the last column of a row
+    to the next row, leaving that column empty: counting cells alone would miss that row."""
+    rows, column = 1, 0
+    for char in text:
+        width = wcwidth(char)
+        if width <= 0:
+            continue
+        if column + width > columns and column > 0:
+            rows += 1
+            column = 0
+        column += width
+    return rows
 
 
 class _Screen:
@@ -269,18 +282,18 @@ class _Screen:
     def __init__(self, term, stream):
         self.term = term
         self.stream = stream
-        # Printable widths of the lines drawn last; None when nothing is to be redrawn.
-        self.widths = None
+        # Printable text of the lines drawn last; None when nothing is to be redrawn.
+        self.texts = None
 
     def _backToTop(self):
         """Moves from the end of the last drawing to the start of its first row and clears from
         there on. Its lines are measured by the terminal's size now: a terminal made narrower
         has wrapped them anew. The cursor never goes above the drawing's first row, nor would it
         above the screen's."""
-        if self.widths is None:
+        if self.texts is None:
             return ""
         height, columns = _size(self.term)
-        rows = sum(_rows(width, columns) for width in self.widths)
+        rows = sum(_rows(text, columns) for text in self.texts)
         return _moveUp(self.term, min(rows, height) - 1) + "\r" + self.term.clear_eos
 
     def draw(self, lines):
@@ -288,17 +301,17 @@ class _Screen:
             out = self._backToTop()
         else:
             # A stream that cannot move the cursor gets each drawing below the last one.
-            out = "" if self.widths is None else "\n"
+            out = "" if self.texts is None else "\n"
         self.stream.write(out + "\n".join(lines))
         self.stream.flush()
-        self.widths = [self.term.length(line) for line in lines]
+        self.texts = [self.term.strip_seqs(line) for line in lines]
 
     def finish(self, line):
         """Replaces the drawing by one line and moves below it."""
         self.draw([line])
         self.stream.write("\n")
         self.stream.flush()
-        self.widths = None
+        self.texts = None
 
 
 def _paint(term, name, text):
@@ -353,9 +366,9 @@ def _askList(question, term, theme, keys, screen):
         if term.does_styling:
             # The terminal's size is read anew for every drawing: it may have changed.
             height, columns = _size(term)
-            widths = [len(blank) + 1 + term.length(str(choice)) for choice in question.choices]
-            budget = height - _rows(term.length(header), columns)
-            rows = lambda index: _rows(widths[index], columns)
+            texts = [blank + " " + term.strip_seqs(str(choice)) for choice in question.choices]
+            budget = height - _rows(term.strip_seqs(header), columns)
+            rows = lambda index: _rows(texts[index], columns)
         start, end = _window(len(question.choices), current, rows, budget)
         for index in range(start, end):
             choice = str(question.choices[index])

@@ -599,3 +599,28 @@ def test_terminal_that_reports_no_size(pane, environment, rows, columns, camera_
     run.shows(*format_list)
     run.send(ENTER)
     assert run.finish() == 0
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
+def test_double_width_names_on_a_narrow_terminal(tmp_path):
+    """A character two columns wide that does not fit in a row's last column starts the next row
+    (tmux does as terminals do): counted as one more row, each drawing replaces the last."""
+    tmux = Tmux(tmp_path)
+    (tmp_path / "tmux.conf").write_text("set -g status off\n")
+    command = f"KX_SIM_SCENARIO={SCENARIOS / 'tool_wide_names.yaml'} {launcher()}; sleep 30"
+    tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "9",
+         "-y", "24", "-e", "TERM=screen", command)
+    try:
+        tmux.wait_for("Device")
+        tmux("send-keys", "-t", "tool", "Enter")
+        listed = ["[?] Camer", "as List:",
+                  "> 前後左", "右上下広", "角望遠 (/", "dev/video", "0)",
+                  "  広角望", "遠前後左", "右上下 (/", "dev/video", "1)"]
+        moved = listed[:2] + ["  " + listed[2][2:]] + listed[3:7] + ["> " + listed[7][2:]] \
+            + listed[8:]
+        tmux.wait_until(lambda screen: screen.splitlines() == listed)
+        for shown in (moved, listed, moved):
+            tmux("send-keys", "-t", "tool", "Down")
+            tmux.wait_until(lambda screen: screen.splitlines() == shown)
+    finally:
+        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
