@@ -11,9 +11,10 @@ unless it is given one, so questions can be driven without a terminal.
 
 On a terminal the list is fitted to the terminal's size, measured again at every drawing, and
 is drawn again when the size changes. A terminal that reports no size (0 x 0, as a serial console
-does) is taken to be LINES x COLUMNS, or 24 x 80. Keys typed ahead are kept: the terminal's modes
-are switched without discarding pending input, so a paste or a quick typist reaches the next
-question or text prompt.
+does) is taken to be LINES x COLUMNS, or 24 x 80. A terminal that cannot move the cursor up (TERM
+dumb, or none) gets each drawing whole below the last one. Keys typed ahead are kept: the
+terminal's modes are switched without discarding pending input, so a paste or a quick typist
+reaches the next question or text prompt.
 
 Text prompts read their line with `readLine(prompt)` instead of `input`. On a terminal it takes the
 line from the descriptor one byte at a time while the terminal edits and echoes it, so keys typed
@@ -25,6 +26,7 @@ U+FFFD, which the tool's checks refuse like any other wrong character.
 import codecs
 import contextlib
 import os
+import re
 import select
 import signal
 import sys
@@ -53,6 +55,12 @@ WINDOW_ROWS = 13
 
 # The size of a terminal that reports none, unless LINES and COLUMNS tell it: rows, columns.
 DEFAULT_SIZE = (24, 80)
+
+# A delay written into a terminal description ("$<2>", "$<50/>", "$<5*>") for slow serial lines;
+# written out, it shows as text. curses' tputs sends it as a pause, or leaves it out when the
+# terminal declares flow control (xon), as vt100 and vt102 do. It is left out here: every
+# terminal that keeps up with its line needs no pause.
+_PADDING = re.compile(r"\$<(?=[0-9.])[0-9]*(?:\.[0-9]*)?[*/]*>")
 
 # How long the rest of an escape sequence may take to arrive after its ESC.
 _ESCAPE_WAIT = 0.05
@@ -231,10 +239,33 @@ def _cbreak(fd):
         termios.tcsetattr(fd, termios.TCSADRAIN, saved)
 
 
+def _unpadded(sequence):
+    """A capability's sequence as it is to be written: without its padding."""
+    return _PADDING.sub("", sequence)
+
+
+@contextlib.contextmanager
+def _hiddenCursor(term):
+    """blessed's hidden_cursor, its sequences written without padding."""
+    term.stream.write(_unpadded(term.hide_cursor))
+    term.stream.flush()
+    try:
+        yield
+    finally:
+        term.stream.write(_unpadded(term.normal_cursor))
+        term.stream.flush()
+
+
+def _canRedraw(term):
+    """Whether the terminal can go back up over a drawing and clear it: its description has both
+    a cursor-up and a clear-to-end-of-screen sequence."""
+    return bool(term.does_styling and term.move_up(1) and term.clear_eos)
+
+
 def _moveUp(term, rows):
     # Without styling blessed has no terminal description to fill the count into; a count of 0
     # would move one row.
-    return term.move_up(rows) if term.does_styling and rows > 0 else ""
+    return _unpadded(term.move_up(rows)) if term.does_styling and rows > 0 else ""
 
 
 def _environmentSize(name, default):
@@ -282,6 +313,7 @@ class _Screen:
     def __init__(self, term, stream):
         self.term = term
         self.stream = stream
+        self.redraws = _canRedraw(term)
         # Printable text of the lines drawn last; None when nothing is to be redrawn.
         self.texts = None
 
@@ -294,13 +326,14 @@ class _Screen:
             return ""
         height, columns = _size(self.term)
         rows = sum(_rows(text, columns) for text in self.texts)
-        return _moveUp(self.term, min(rows, height) - 1) + "\r" + self.term.clear_eos
+        return (_moveUp(self.term, min(rows, height) - 1) + "\r"
+                + _unpadded(self.term.clear_eos))
 
     def draw(self, lines):
-        if self.term.does_styling:
+        if self.redraws:
             out = self._backToTop()
         else:
-            # A stream that cannot move the cursor gets each drawing below the last one.
+            # A stream that cannot move the cursor gets each drawing whole below the last one.
             out = "" if self.texts is None else "\n"
         self.stream.write(out + "\n".join(lines))
         self.stream.flush()
@@ -318,7 +351,7 @@ def _paint(term, name, text):
     if term.number_of_colors < 16:
         # Terminals with eight colours have no bright ones; blessed would ask for them anyway.
         name = name.replace("bright_", "")
-    return getattr(term, name, term.normal) + text + term.normal
+    return _unpadded(getattr(term, name, term.normal)) + text + _unpadded(term.normal)
 
 
 def _header(term, theme, message, answer=None):
@@ -406,10 +439,10 @@ def prompt(questions, theme=None, keys=None, term=None):
         if keys is not None:
             return askAll(keys)
         fd = sys.stdin.fileno()
-        with _cbreak(fd), term.hidden_cursor(), TerminalKeys(fd) as source:
+        with _cbreak(fd), _hiddenCursor(term), TerminalKeys(fd) as source:
             return askAll(source)
     except KeyboardInterrupt:
-        term.stream.write(term.normal + "\n")
+        term.stream.write(_unpadded(term.normal) + "\n")
         term.stream.flush()
         return None
 

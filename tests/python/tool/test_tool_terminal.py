@@ -568,6 +568,33 @@ def test_menu_redrawn_when_the_terminal_shrinks(tmp_path):
 # ---- Terminals of every kind ----
 
 HOME = ["[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit"]
+HOME_MOVED = ["[?] pyKestroCtl:", "  Device List", "> Media Route", "  exit"]
+MEDIA_ROUTE = ["[?] Media Route Operations:", "> Reset Active Routes", "  Activate YAML routes",
+               "  < Back to Home menu", "  exit"]
+
+
+@pytest.mark.parametrize("term", ["vt100", "vt102", "vt220", "linux", "xterm", "screen", "ansi",
+                                  "dumb", None])
+def test_menus_on_each_terminal_type(pane, term):
+    """Padding in a terminal description ("$<2>") is a delay, not text. A terminal that cannot
+    move the cursor (dumb, or none named) gets each drawing whole below the last one."""
+    run = pane("empty.yaml", environment={"TERM": term})
+    moves = term not in ("dumb", None)
+    run.wait(lambda shown: shown[-4:] == HOME, "no home menu")
+    run.send(DOWN)
+    if moves:
+        run.shows(*HOME_MOVED)
+    else:
+        run.wait(lambda shown: shown[-8:] == HOME + HOME_MOVED, "no second drawing below the first")
+    run.send(ENTER)
+    if moves:
+        run.shows(*MEDIA_ROUTE)
+    else:
+        run.wait(lambda shown: shown[-5:] == MEDIA_ROUTE, "no Media Route Operations")
+    run.send(UP, ENTER)
+    assert run.finish() == 0
+    assert b"$<" not in run.output
+
 
 CAMERA_MENU_ROWS = ["Device Information", "Camera Control", "List Formats", "Image operations",
                     "OSP Profile management", "Timestamp operations", "Sensor config operations",
