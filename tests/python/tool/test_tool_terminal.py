@@ -634,7 +634,8 @@ def test_double_width_names_on_a_narrow_terminal(tmp_path):
     (tmux does as terminals do): counted as one more row, each drawing replaces the last."""
     tmux = Tmux(tmp_path)
     (tmp_path / "tmux.conf").write_text("set -g status off\n")
-    command = f"KX_SIM_SCENARIO={SCENARIOS / 'tool_wide_names.yaml'} {launcher()}; sleep 30"
+    command = (f"KX_SIM_SCENARIO={SCENARIOS / 'tool_wide_names.yaml'} {launcher()}; "
+               f"echo status=$?; sleep 30")
     tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "9",
          "-y", "24", "-e", "TERM=screen", command)
     try:
@@ -649,5 +650,10 @@ def test_double_width_names_on_a_narrow_terminal(tmp_path):
         for shown in (moved, listed, moved):
             tmux("send-keys", "-t", "tool", "Down")
             tmux.wait_until(lambda screen: screen.splitlines() == shown)
+        # The tool ends by its camera menu's "exit", with the world it built.
+        tmux("send-keys", "-t", "tool", "Enter")
+        tmux.wait_for("> Device")
+        tmux("send-keys", "-t", "tool", "Up", "Enter")
+        tmux.wait_for("status=0")
     finally:
         subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
