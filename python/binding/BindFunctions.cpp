@@ -15,6 +15,7 @@
 #include "KestroSDK.h"
 #include "LibraryCall.h"
 #include "ProgressBridge.h"
+#include "SystemText.h"
 #include "Wrappers.h"
 #include "core/KxCamera.h"
 #include "platform/linux/KxRoute.h"
@@ -59,6 +60,36 @@ KX_UPGRADE_RESULT UpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string 
     return static_cast<KX_UPGRADE_RESULT>(result);
 }
 
+// The tuple wrappers hand texts out as the bytes the library gave; what reaches Python is
+// decided here (see SystemText.h): one text the system reported, shown or handed back.
+template <class Text, auto Wrapper>
+std::tuple<int, Text> TextOut(std::shared_ptr<KxCamera> camera) {
+    auto [status, text] = Wrapper(std::move(camera));
+    return {status, Text{std::move(text)}};
+}
+
+// The caller's path comes back as it was given, bytes that are not UTF-8 included.
+template <auto Wrapper>
+struct HeaderFromFile;
+template <class Path, class Header,
+          std::tuple<int, std::string, std::unique_ptr<Header>> (*Wrapper)(Path)>
+struct HeaderFromFile<Wrapper> {
+    static std::tuple<int, PathText, std::unique_ptr<Header>> Call(Path path) {
+        auto [status, callerPath, header] = Wrapper(std::move(path));
+        return {status, PathText{std::move(callerPath)}, std::move(header)};
+    }
+};
+
+// KxStringList decodes its elements strictly on every access, so they are made valid UTF-8
+// before they go in: a name with bytes that are not UTF-8 shows them as U+FFFD.
+std::tuple<int, std::vector<std::string>> DiscoverCameraDevices() {
+    auto [count, names] = PyKxDiscoverCameraDevices();
+    for (std::string& name : names) {
+        name = ValidUtf8(name);
+    }
+    return {count, std::move(names)};
+}
+
 }  // namespace
 
 void BindGreetingAndLogFunctions(py::module_& module) {
@@ -70,20 +101,22 @@ void BindGreetingAndLogFunctions(py::module_& module) {
 
 void BindCameraFunctions(py::module_& module) {
     // Discovery and device information.
-    module.def("KxDiscoverCameraDevices", &PyKxDiscoverCameraDevices,
+    module.def("KxDiscoverCameraDevices", &DiscoverCameraDevices,
                "Discover available camera devices");
     module.def("KxInitialCameraDevice", Direct<&KxInitialCameraDevice>,
                "Initialize camera device by index");
     module.def("KxOpen", Direct<&KxOpen>, "Open camera device");
     module.def("KxClose", Direct<&KxClose>, "Close camera device");
     module.def("KxIsKestroCamera", Direct<&KxIsKestroCamera>, "Check if camera is Kestro camera");
-    module.def("KxGetDeviceName", &PyKxGetDeviceName, "Get camera device name");
-    module.def("KxGetDevicePath", &PyKxGetDevicePath, "Get camera device path");
+    module.def("KxGetDeviceName", &TextOut<DisplayText, &PyKxGetDeviceName>,
+               "Get camera device name");
+    module.def("KxGetDevicePath", &TextOut<PathText, &PyKxGetDevicePath>, "Get camera device path");
     module.def("KxGetDeviceInterfaceType", &PyKxGetDeviceInterfaceType,
                "Get camera device interface type");
     module.def("KxGetDeviceProductType", &PyKxGetDeviceProductType,
                "Get camera device product type");
-    module.def("KxGetHardwareID", &PyKxGetHardwareID, "Get camera hardware ID");
+    module.def("KxGetHardwareID", &TextOut<DisplayText, &PyKxGetHardwareID>,
+               "Get camera hardware ID");
     module.def("KxGetUSBDeviceSpeed", &PyKxGetUSBDeviceSpeed, "Get USB device speed");
 
     // Formats and capture.
@@ -95,10 +128,11 @@ void BindCameraFunctions(py::module_& module) {
 
     // USB reset and firmware versions.
     module.def("KxResetUVC", Direct<&KxResetUVC>, "UVC reset");
-    module.def("KxGetUSBFirmwareVersion", &PyKxGetUSBFirmwareVersion, "Get USB firmware version");
-    module.def("KxGetZEPSFirmwareVersion", &PyKxGetZEPSFirmwareVersion,
+    module.def("KxGetUSBFirmwareVersion", &TextOut<DisplayText, &PyKxGetUSBFirmwareVersion>,
+               "Get USB firmware version");
+    module.def("KxGetZEPSFirmwareVersion", &TextOut<DisplayText, &PyKxGetZEPSFirmwareVersion>,
                "Get ZEPS firmware version");
-    module.def("KxGetSensorFirmwareVersion", &PyKxGetSensorFirmwareVersion,
+    module.def("KxGetSensorFirmwareVersion", &TextOut<DisplayText, &PyKxGetSensorFirmwareVersion>,
                "Get Sensor firmware version");
 
     // Register access.
@@ -110,7 +144,8 @@ void BindCameraFunctions(py::module_& module) {
                "AP1302 sensor register read");
     module.def("KxAP1302SensorRegisterWrite", Direct<&KxAP1302SensorRegisterWrite>,
                "AP1302 sensor register write");
-    module.def("KxGetSensorUniqueID", &PyKxGetSensorUniqueID, "Get sensor unique ID");
+    module.def("KxGetSensorUniqueID", &TextOut<DisplayText, &PyKxGetSensorUniqueID>,
+               "Get sensor unique ID");
 
     // Boot-data headers and firmware upgrade.
     module.def("KxGetHeaderVersion", Direct<&KxGetHeaderVersion>, "Get header version");
@@ -119,9 +154,11 @@ void BindCameraFunctions(py::module_& module) {
     module.def("KxUpgradeSensorFW", &UpgradeSensorFW, "Upgrade sensor firmware");
     module.def("KxGetBootdataHeaderV2", &PyKxGetBootdataHeaderV2, "Get bootdata header v2");
     module.def("KxGetBootdataHeaderV3", &PyKxGetBootdataHeaderV3, "Get bootdata header v3");
-    module.def("KxGetBootdataHeaderV2FromFile", &PyKxGetBootdataHeaderV2FromFile,
+    module.def("KxGetBootdataHeaderV2FromFile",
+               &HeaderFromFile<&PyKxGetBootdataHeaderV2FromFile>::Call,
                "Get bootdata header v2 from file");
-    module.def("KxGetBootdataHeaderV3FromFile", &PyKxGetBootdataHeaderV3FromFile,
+    module.def("KxGetBootdataHeaderV3FromFile",
+               &HeaderFromFile<&PyKxGetBootdataHeaderV3FromFile>::Call,
                "Get bootdata header v3 from file");
 
     // Image-processing controls.
@@ -147,7 +184,8 @@ void BindCameraFunctions(py::module_& module) {
     // Camera-stored profile and profile texts.
     module.def("KxGetOSPProfileFlag", &PyKxGetOSPProfileFlag, "Get OSP profile flag");
     module.def("KxSetOSPProfileFlag", Direct<&KxSetOSPProfileFlag>, "Set OSP profile flag");
-    module.def("KxGetOSPProfileConfig", &PyKxGetOSPProfileConfig, "Get OSP profile config");
+    module.def("KxGetOSPProfileConfig", &TextOut<DisplayText, &PyKxGetOSPProfileConfig>,
+               "Get OSP profile config");
     module.def("KxLoadProfileConfig", Direct<&KxLoadProfileConfig>, "Load profile config");
     module.def("KxActivateProfileStreaming", Direct<&KxActivateProfileStreaming>,
                "Activate profile streaming");

@@ -10,6 +10,7 @@
 
 #include "KestroSDK.h"
 #include "NumpyImport.h"
+#include "SystemText.h"
 
 namespace pykx {
 namespace {
@@ -32,12 +33,12 @@ Value LittleEndianField(const Header& header, std::size_t offset) {
         return LittleEndianField<decltype(Header::field)>(header, offsetof(Header, field)); \
     }
 
-// The product name up to its first zero byte (all 64 bytes without one). Converting the result to
-// str decodes it as strict UTF-8, so invalid bytes raise UnicodeDecodeError when read.
+// The product name up to its first zero byte (all 64 bytes without one), as the camera or the
+// file holds it: bytes that are not UTF-8 read as U+FFFD.
 template <typename Header>
-std::string ProductText(const Header& header) {
+DisplayText ProductText(const Header& header) {
     const char* name = header.productName;
-    return std::string(name, strnlen(name, sizeof(header.productName)));
+    return {std::string(name, strnlen(name, sizeof(header.productName)))};
 }
 
 template <typename Header>

@@ -1,5 +1,6 @@
 // The media graph read from a simulated media node: population and its failures, look-ups, link
 // setup, node naming, the walks upstream to a sensor and the sub-device requests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/MediaDevice.h"
+#include "platform/linux/SystemCalls.h"
 #include "sim/MediaWorld.h"
 
 namespace {
@@ -124,6 +126,33 @@ TEST(MediaDevice, PopulatesEntitiesPadsLinksAndNodesFromTheTopology) {
     EXPECT_EQ(receiver->getPadById(receiver->pads[0]->id), receiver->pads[0]);
     EXPECT_EQ(receiver->pads[0]->flags, kSink);
     EXPECT_EQ(receiver->pads[0]->entity, receiver);
+}
+
+// The kernel copies longer names into the fixed fields of its answers cut at their size,
+// wherever a character ends; the graph keeps the whole characters.
+TEST(MediaDevice, NamesCutInsideACharacterKeepTheirWholeCharacters) {
+    sim::SimSystem system;
+    sim::SimMediaDevice::Identity identity;
+    identity.driver = "xドライバ名前";                            // 15 of 19 bytes
+    identity.model = "カメラ日本語テスト用の長い名前です番号十";  // 31 of 60 bytes
+    MediaWorld world{system, "/dev/media0", identity};
+    world.AddEntity("zeps 2-0042 x日本語のカメラセンサーの長い名前です番号",  // 63 of 73 bytes
+                    MEDIA_ENT_F_CAM_SENSOR, {kSource});
+    const std::string entity = "zeps 2-0042 x日本語のカメラセンサーの長い名前";
+
+    MediaDevice media("/dev/media0");
+    ASSERT_EQ(media.populate(), 0);
+    EXPECT_EQ(media.driver, "xドライバ");
+    EXPECT_EQ(media.model, "カメラ日本語テスト用");
+    ASSERT_EQ(media.entities.size(), 1u);
+    EXPECT_EQ(media.entities[0]->name, entity);
+
+    std::vector<std::string> names;
+    const int fd = SystemCalls::Current().Open("/dev/media0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(libCamera::readTopologyEntityNames(fd, names));
+    SystemCalls::Current().Close(fd);
+    EXPECT_EQ(names, std::vector<std::string>{entity});
 }
 
 TEST(MediaDevice, EntityTypeNames) {

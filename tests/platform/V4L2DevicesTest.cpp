@@ -140,3 +140,31 @@ TEST(V4L2Devices, UnlistableDevFolderIsLoggedAndLeavesTheListAlone) {
     EXPECT_EQ(capture.Messages(),
               std::vector<std::string>{"v4l2 device list error: Cannot list /dev/ contents!"});
 }
+
+// The kernel copies a longer name into its fixed fields cut at their size, wherever a character
+// ends; the listing keeps the whole characters. Bytes that are not UTF-8 are the device's own
+// and stay as they are.
+TEST(V4L2Devices, NamesCutInsideACharacterKeepTheirWholeCharacters) {
+    sim::SimSystem system;
+    sim::AddUvcCamera(system,
+                      sim::UvcCamera()
+                          .Card("カメラ日本語テスト用の長い名前です番号十")  // 31 of 60 bytes
+                          .BusInfo("usb-0000:00:14.0-カメラ日本語")          // 31 of 35 bytes
+                          .Driver("uvcvideo-ñテスト")                        // 15 of 20 bytes
+                          .Nodes({0}));
+    sim::AddUvcCamera(system, sim::UvcCamera().Card("Cam \xFF\xFE X").Port("1-2").Nodes({1}));
+    media_device_info media{};
+    std::strcpy(media.driver, "uvcvideo");
+    std::strcpy(media.bus_info, "usb-media");
+    const char* model = "Médiaカメラ日本語テスト用の名前";      // 45 bytes
+    std::strncpy(media.model, model, sizeof(media.model) - 1);  // as the kernel copies it
+    sim::AddCaptureNode(system, 2, {})->FailQueryCapAfter(1, media);
+
+    std::vector<DEVICE_INFO> devices = List();
+    ASSERT_EQ(devices.size(), 3u);  // in bus-info order
+    EXPECT_EQ(devices[0].card, "Cam \xFF\xFE X");
+    EXPECT_EQ(devices[1].card, "カメラ日本語テスト用");
+    EXPECT_EQ(devices[1].bus_info, "usb-0000:00:14.0-カメラ日");
+    EXPECT_EQ(devices[1].driver, "uvcvideo-ñテ");
+    EXPECT_EQ(devices[2].card, "Médiaカメラ日本語テス");
+}

@@ -1,6 +1,7 @@
 """The module functions without a device: registration, argument checks, the results a missing
 camera gets, the header readers, and the progress bridge."""
 
+import os
 import re
 import signal
 import subprocess
@@ -217,6 +218,18 @@ def test_header_from_a_missing_path_is_zero_filled(kx, tmp_path, name):
     path = str(tmp_path / "missing.bin")
     status, returned, header = getattr(kx, name)(path)
     assert (status, returned) == (-1, path) and _zero_header(header)
+
+
+# A path and a product name as the system holds them, bytes that are not UTF-8 included: the path
+# comes back as os.fsdecode gives it, so os.fsencode gives its very bytes back; the name shows
+# those bytes as U+FFFD. Nothing raises.
+def test_texts_that_are_not_utf8_come_back(kx, tmp_path):
+    path = os.fsencode(tmp_path) + b"/caf\xe9.bin"
+    with open(path, "wb") as image:
+        image.write(header_v2_bytes(name=b"QLS-\xff\xfe-Cam") + b"\xAA" * 64)
+    status, returned, header = kx.KxGetBootdataHeaderV2FromFile(path)
+    assert status == 0 and header.productName == "QLS-\ufffd\ufffd-Cam"
+    assert returned == os.fsdecode(path) and os.fsencode(returned) == path
 
 
 # A str holding "\x00" reaches the library as a path with a NUL byte, which the system would cut

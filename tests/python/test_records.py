@@ -97,11 +97,12 @@ def test_product_name(hooks, name, text):
     assert hooks.header_v3(v3_bytes(productName=name)).productName == text
 
 
-def test_product_name_with_invalid_utf8_raises_when_read(hooks):
-    header = hooks.header_v3(v3_bytes(productName=b"\xffbad"))
-    with pytest.raises(UnicodeDecodeError):
-        header.productName
-    assert header.headerVersion == 3  # the rest of the record stays readable
+# The name is what the camera or the file holds: bytes that are not UTF-8 read as U+FFFD, where
+# they are, instead of making the name unreadable.
+def test_product_name_with_bytes_that_are_not_utf8(hooks):
+    header = hooks.header_v3(v3_bytes(productName=b"\xffbad \xe3\x81"))
+    assert header.productName == "\ufffdbad \ufffd"
+    assert hooks.header_v2(v2_bytes(b"Cam\xc3(")).productName == "Cam\ufffd("
 
 
 def test_imu_ispu(kx, hooks):

@@ -98,6 +98,21 @@ def test_display_texts(kx):
     assert kx.KxIsKestroCamera(kx.KxInitialCameraDevice(1)) == 0
 
 
+# A name the kernel cut inside a character lists its whole characters; bytes that are not UTF-8
+# read as U+FFFD, in the list, its text form and the name alike. Nothing raises.
+@world("cut_names.yaml")
+def test_names_cut_inside_a_character_or_not_utf8(kx):
+    count, names = kx.KxDiscoverCameraDevices()
+    assert count == 2
+    expected = ["カメラ日本語テスト用", "Cam \ufffd\ufffd X"]
+    assert list(names) == [f"{expected[0]} (/dev/video0)", f"{expected[1]} (/dev/video1)"]
+    assert "Cam \ufffd\ufffd X (/dev/video1)" in repr(names)
+    for index, name in enumerate(expected):
+        camera = kx.KxInitialCameraDevice(index)
+        assert kx.KxGetDeviceName(camera) == (0, name)
+        assert kx.KxGetDevicePath(camera) == (0, f"/dev/video{index}")
+
+
 @world("webcam_and_qls.yaml")
 def test_format_list_keeps_its_none_entries_in_order(kx):
     camera = open_camera(kx, 0)

@@ -70,6 +70,20 @@ T Get(const YAML::Node& map, const char* key, T fallback) {
     }
 }
 
+// A text, or with YAML's !!binary tag the bytes its base64 states: a name that is not UTF-8, as
+// devices may report, which a YAML file cannot hold as text.
+std::string GetText(const YAML::Node& map, const char* key, const std::string& fallback) {
+    const YAML::Node value = map[key];
+    if (!value || value.Tag() != "tag:yaml.org,2002:binary") {
+        return Get<std::string>(map, key, fallback);
+    }
+    const std::vector<unsigned char> bytes = YAML::DecodeBase64(value.Scalar());
+    if (bytes.empty() && !value.Scalar().empty()) {
+        Refuse(value, std::string("bad base64 for \"") + key + "\"");
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void CheckKeys(const YAML::Node& map, const std::vector<std::string>& known) {
     if (!map.IsMap()) {
         Refuse(map, "expected a mapping");
@@ -240,7 +254,7 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
             Refuse(entry, "kind must be uvc or maker_usb");
         }
         UvcCamera usb = maker ? MakerUsbCamera().usb : UvcCamera();
-        usb.Card(Get<std::string>(entry, "card", usb.card))
+        usb.Card(GetText(entry, "card", usb.card))
             .Serial(Get<std::string>(entry, "serial", ""))
             .Ids(Get<uint16_t>(entry, "vendor_id", usb.vendorId),
                  Get<uint16_t>(entry, "product_id", usb.productId))

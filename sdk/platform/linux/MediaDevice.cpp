@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "platform/linux/KernelText.h"
 #include "platform/linux/SystemCalls.h"
 #include "platform/linux/UniqueFd.h"
 
@@ -26,11 +27,6 @@ static_assert(sizeof(media_v2_entity) == 96 && sizeof(media_v2_interface) == 112
 constexpr uint32_t kLinkTypeMask = MEDIA_LNK_FL_LINK_TYPE;
 constexpr uint32_t kVideoInterface = 0x00000200;   // MEDIA_INTF_T_V4L_VIDEO
 constexpr uint32_t kSubdevInterface = 0x00000203;  // MEDIA_INTF_T_V4L_SUBDEV
-
-// A kernel text field: up to its NUL, or the whole field when it has none.
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
 
 std::string ErrorText(int negatedErrno) {
     return std::strerror(-negatedErrno);
@@ -139,8 +135,8 @@ int MediaDevice::populate() {
     }
     media_device_info info{};
     if (SystemCalls::Current().Ioctl(fd, MEDIA_IOC_DEVICE_INFO, &info) == 0) {
-        driver = FieldText(info.driver, sizeof(info.driver));
-        model = FieldText(info.model, sizeof(info.model));
+        driver = KernelFieldText(info.driver, sizeof(info.driver));
+        model = KernelFieldText(info.model, sizeof(info.model));
         version = info.media_version;
         hwRevision = info.hw_revision;
         valid = fetchTopology() == 0;
@@ -232,7 +228,8 @@ bool MediaDevice::buildEntities(const Topology& topology) {
                                                               : MediaEntity::Type::Invalid;
         }
         auto entity = std::make_unique<MediaEntity>(
-            this, record.id, FieldText(record.name, sizeof(record.name)), record.function, type);
+            this, record.id, KernelFieldText(record.name, sizeof(record.name)), record.function,
+            type);
         if (type == MediaEntity::Type::V4L2VideoDevice ||
             type == MediaEntity::Type::V4L2Subdevice) {
             entity->major = interface->devnode.major;
@@ -706,7 +703,7 @@ bool readTopologyEntityNames(int fd, std::vector<std::string>& names) {
         entities.resize(std::min<std::size_t>(request.num_entities, entities.size()));
     }
     for (const media_v2_entity& entity : entities) {
-        names.emplace_back(entity.name, strnlen(entity.name, sizeof entity.name));
+        names.push_back(KernelFieldText(entity.name, sizeof entity.name));
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/KxLogger.h"
+#include "platform/linux/KernelText.h"
 #include "platform/linux/SystemCalls.h"
 #include "platform/linux/UniqueFd.h"
 
@@ -38,15 +39,14 @@ struct NodeIdentity {
     std::string driver;
 };
 
-// A kernel text field: up to its terminating zero, never past the array.
+// A kernel text field: up to its terminating zero, never past the array (see KernelText.h).
 template <std::size_t N>
 std::string FieldText(const __u8 (&field)[N], std::size_t limit = N) {
-    const char* text = reinterpret_cast<const char*>(field);
-    return std::string(text, ::strnlen(text, std::min(limit, N)));
+    return KernelFieldText(reinterpret_cast<const char*>(field), std::min(limit, N));
 }
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
-    return std::string(field, ::strnlen(field, N));
+    return KernelFieldText(field, N);
 }
 
 // The capabilities of the node itself rather than of the whole device, when the driver tells.

@@ -395,6 +395,22 @@ def test_device_information_then_a_control_read_set_and_read_back(tool):
     assert run.finish() == 0
 
 
+def test_camera_names_cut_inside_a_character_or_not_utf8(pane):
+    """A name the kernel cut inside a character shows its whole characters, and bytes that are
+    not UTF-8 show as U+FFFD, in the camera list and on the information screen."""
+    cut, not_utf8 = "カメラ日本語テスト用", "Cam \ufffd\ufffd X"
+    run = pane("cut_names.yaml")
+    run.showing("Device List").send(ENTER)
+    run.shows("[?] Cameras List:", f"> {cut} (/dev/video0)", f"  {not_utf8} (/dev/video1)")
+    run.send(DOWN, ENTER).showing(CAMERA_MENU).send(ENTER)
+    run.showing(f"Device Name:  {not_utf8}").showing(" < Back to Camera Control")
+    run.send(ENTER).showing(CAMERA_MENU).send(UP, UP, ENTER).showing("Cameras List")
+    run.send(ENTER).showing(CAMERA_MENU).send(ENTER)
+    run.showing(f"Device Name:  {cut}").showing(" < Back to Camera Control").send(DOWN, ENTER)
+    assert run.finish() == 0
+    assert b"Traceback" not in run.output
+
+
 def test_media_routes_on_this_machine(tool):
     run = tool(None, stage="python")
     run.expect("pyKestroCtl: ").choose(1, "Media Route Operations: ")
