@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "sim/SimGStreamer.h"
 #include "sim/SimV4L2Src.h"
 
 namespace sim {
@@ -22,7 +23,7 @@ std::map<std::string, std::weak_ptr<SimVideoSource>>& Registry() {
 void SimVideoSource::RegisterElements() {
     static std::once_flag once;
     std::call_once(once, [] {
-        gst_init(nullptr, nullptr);
+        InitGStreamer();
         gst_element_register(nullptr, "v4l2src", GST_RANK_PRIMARY, SimV4L2SrcGetType());
     });
 }
