@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/FormatCaps.h"
 #include "platform/linux/IPUSensorMap.h"
 #include "platform/linux/StreamFormats.h"
 #include "sim/FakeGstElement.h"
 #include "sim/LogCapture.h"
 #include "sim/RecordingDestination.h"
+#include "sim/SimGStreamer.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVendorElements.h"
 #include "sim/SimVideoSource.h"
@@ -95,16 +97,12 @@ bool FilterCapsAre(GstElement* pipeline, const char* filterName, const char* exp
     }
     GstCaps* actual = nullptr;
     g_object_get(filter.object, "caps", &actual, nullptr);
-    GstCaps* expected = gst_caps_from_string(expectedText);
-    bool equal = gst_caps_is_equal(actual, expected);
-    if (!equal) {
-        gchar* text = gst_caps_to_string(actual);
-        ADD_FAILURE() << filterName << ": " << text << " != " << expectedText;
-        g_free(text);
+    ::testing::AssertionResult asks = CapsAskFor(actual, expectedText);
+    if (!asks) {
+        ADD_FAILURE() << filterName << ": " << asks.message();
     }
-    gst_caps_unref(expected);
     gst_caps_unref(actual);
-    return equal;
+    return asks;
 }
 
 class MIPIStreamer : public ::testing::Test {

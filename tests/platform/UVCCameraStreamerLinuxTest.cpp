@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FormatCaps.h"
 #include "sim/LogCapture.h"
 #include "sim/RecordingDestination.h"
+#include "sim/SimGStreamer.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVideoSource.h"
 
@@ -188,10 +190,7 @@ TEST_F(UVCStreamer, CapsFollowTheFormatTable) {
         GstRef filter(Child(GST_ELEMENT(pipeline.object), "capsfilter"));
         GstCaps* actual = nullptr;
         g_object_get(filter.object, "caps", &actual, nullptr);
-        GstCaps* expected = gst_caps_from_string(c.caps);
-        EXPECT_TRUE(gst_caps_is_equal(actual, expected))
-            << gst_caps_to_string(actual) << " != " << c.caps;
-        gst_caps_unref(expected);
+        EXPECT_TRUE(CapsAskFor(actual, c.caps));
         gst_caps_unref(actual);
     }
     // Every SetFormat replaced the pipeline before it.

@@ -95,6 +95,37 @@ int UsbSpeed(const YAML::Node& node) {
     return found->second;
 }
 
+// A frame rate as the interval a node enumerates: a whole number N is 1/N, a fraction N/D
+// (15/2 for 7.5 frames per second, 30000/1001 for 29.97) is D/N.
+v4l2_fract Interval(const YAML::Node& rate) {
+    if (!rate.IsScalar()) {
+        Refuse(rate, "expected a frame rate");
+    }
+    const std::string text = rate.Scalar();
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        return {1, Number<uint32_t>(rate)};
+    }
+    auto part = [&](const std::string& digits) {
+        std::size_t used = 0;
+        unsigned long long value = 0;
+        try {
+            value = std::stoull(digits, &used, 0);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (digits.empty() || used != digits.size() || digits[0] == '-' || value == 0 ||
+            value > std::numeric_limits<uint32_t>::max()) {
+            Refuse(rate,
+                   "a frame rate is a number or a fraction such as 15/2, not \"" + text + "\"");
+        }
+        return static_cast<uint32_t>(value);
+    };
+    const uint32_t frames = part(text.substr(0, slash));
+    const uint32_t seconds = part(text.substr(slash + 1));
+    return {seconds, frames};
+}
+
 std::vector<SimV4L2Device::Format> Formats(const YAML::Node& list) {
     std::vector<SimV4L2Device::Format> formats;
     for (const YAML::Node& entry : list) {
@@ -117,7 +148,7 @@ std::vector<SimV4L2Device::Format> Formats(const YAML::Node& list) {
             frameSize.width = Number<uint32_t>(size[0]);
             frameSize.height = Number<uint32_t>(size[1]);
             for (std::size_t i = 2; i < size.size(); ++i) {
-                frameSize.intervals.push_back({1, Number<uint32_t>(size[i])});
+                frameSize.intervals.push_back(Interval(size[i]));
             }
             format.sizes.push_back(frameSize);
         }

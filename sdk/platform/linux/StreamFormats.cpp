@@ -91,9 +91,16 @@ GstCaps* CreateFormatCaps(const KxFormat& format) {
                         ? gst_caps_new_empty_simple("image/jpeg")
                         : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
                                               entry.capsFormat, nullptr);
+    // A format's rate is the whole part of the device's rate (a frame interval of 2/15 lists as
+    // 7), and a source offers only the device's own rates: asked for exactly 7/1 it would find
+    // nothing. The caps take any rate from N up to, not including, N + 1, whose upper end is the
+    // largest fraction below N + 1 that GStreamer's integers hold.
+    const int whole = format.framerate;
+    const int denominator = G_MAXINT / (whole + 1);
     gst_caps_set_simple(caps, "width", G_TYPE_INT, static_cast<int>(format.width), "height",
-                        G_TYPE_INT, static_cast<int>(format.height), "framerate", GST_TYPE_FRACTION,
-                        static_cast<int>(format.framerate), 1, nullptr);
+                        G_TYPE_INT, static_cast<int>(format.height), "framerate",
+                        GST_TYPE_FRACTION_RANGE, whole, 1, (whole + 1) * denominator - 1,
+                        denominator, nullptr);
     return caps;
 }
 
