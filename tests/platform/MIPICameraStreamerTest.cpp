@@ -245,15 +245,51 @@ TEST_F(MIPIStreamer, JetsonPipelinesByWidthAndConverter) {
     }
 }
 
+// A missing element fails the pipeline, and the error says which element it is and what
+// installs it: a Debian package, or the board vendor's plugins.
+TEST_F(MIPIStreamer, MissingElementsAreNamedWithWhatInstallsThem) {
+    const std::string v4l2 =
+        "GStreamer element \"v4l2src\" cannot be made; the Debian package "
+        "gstreamer1.0-plugins-good installs it";
+    struct Case {
+        int platform;
+        const char* hidden;  // the element taken away; null: one the world never registers
+        std::string message;
+        const char* builder;
+    };
+    const Case cases[] = {
+        {kNXP, "v4l2src", v4l2, "[GenericSetFormat]"},
+        {kTI, "v4l2src", v4l2, "[TISetFormat]"},
+        {kNvidia, "v4l2src", v4l2, "[JetsonSetFormat]"},
+        {kIPU6, nullptr,
+         "GStreamer element \"icamerasrc\" cannot be made; it comes with the board vendor's "
+         "GStreamer plugins",
+         "[IntelSetFormat]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.builder);
+        std::unique_ptr<sim::HiddenGstElement> hidden;
+        if (c.hidden != nullptr) {
+            hidden = std::make_unique<sim::HiddenGstElement>(c.hidden);
+        }
+        sim::LogCapture log;
+        auto streamer = MakeStreamer(c.platform);
+        EXPECT_EQ(
+            streamer->SetFormat(Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, 1440, 1080, 30)), -1);
+        EXPECT_EQ(log.Texts(), (std::vector<std::string>{c.message, "Failed to create elements"}));
+        EXPECT_TRUE(log.Contains(c.builder));
+    }
+}
+
 TEST_F(MIPIStreamer, JetsonWithoutCameraSourceFallsBackToV4L2) {
     auto streamer = MakeStreamer(kNvidia);
     ASSERT_EQ(streamer->SetFormat(Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, 1920, 1080, 30)),
               0);
     GstRef pipeline(source->Pipeline());
     ASSERT_NE(pipeline.object, nullptr);
-    EXPECT_EQ(Chain(pipeline.get(), "v4l2src"),
-              (std::vector<std::string>{"v4l2src:v4l2src", "capsfilter:capsfilter",
-                                        "appsink:sink"}));
+    EXPECT_EQ(
+        Chain(pipeline.get(), "v4l2src"),
+        (std::vector<std::string>{"v4l2src:v4l2src", "capsfilter:capsfilter", "appsink:sink"}));
 }
 
 TEST_F(MIPIStreamer, IntelSourceTakesTheSensorIndexFromTheMap) {
