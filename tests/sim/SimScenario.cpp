@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -261,6 +262,7 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
     }
     SimVideoSource::RegisterElements();
 
+    std::set<int> nodes;  // the cameras' node numbers so far
     for (const YAML::Node& entry : root["cameras"]) {
         CheckKeys(entry, {"kind", "card", "serial", "vendor_id", "product_id", "port", "node",
                           "speed", "formats", "controls", "stream", "usb_firmware", "mcu_firmware",
@@ -279,6 +281,12 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
                 Get<std::string>(entry, "port", "1-" + std::to_string(world->cameras_.size() + 1)))
             .Nodes({Get<int>(entry, "node", static_cast<int>(world->cameras_.size()))})
             .StandardControls(Get<bool>(entry, "controls", true));
+        // A second camera on a node would replace the first one in the system's node table.
+        const int nodeNumber = usb.captureNodes.at(0);
+        if (!nodes.insert(nodeNumber).second) {
+            Refuse(entry["node"] ? entry["node"] : entry,
+                   "node " + std::to_string(nodeNumber) + " belongs to an earlier camera");
+        }
 
         Camera camera;
         camera.devicePath = "/dev/video" + std::to_string(usb.captureNodes.at(0));
