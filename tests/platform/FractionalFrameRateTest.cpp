@@ -104,4 +104,52 @@ TEST(FractionalFrameRate, ListedAsTheWholeRateAndStreamedAtTheDevicesOwn) {
     }
 }
 
+// What a source settles on from the caps and what it offers, fixating toward the highest rate as
+// the V4L2 source does: its own fraction whose whole part is the format's rate, or the whole rate
+// itself where it takes any rate.
+TEST(FractionalFrameRate, CapsSettleOnTheSourcesFractionOrTheWholeRate) {
+    struct Case {
+        uint16_t framerate;
+        const char* offered;
+        const char* settled;  // empty: nothing in common
+    };
+    const Case cases[] = {
+        {30, "[ 0/1, 2147483647/1 ]", "30/1"},
+        {7, "[ 1/1, 60/1 ]", "7/1"},
+        {29, "{ 30/1, 30000/1001, 25/1 }", "30000/1001"},
+        {7, "{ 8/1, 15/2 }", "15/2"},
+        {7, "{ 8/1, 13/2 }", ""},
+        {0, "{ 1/1, 1/2 }", "1/2"},
+    };
+    gst_init(nullptr, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.framerate) + " from " + c.offered);
+        KxFormat format;
+        format.width = 64;
+        format.height = 48;
+        format.framerate = c.framerate;
+        format.format = KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2;
+        GstCaps* asked = CreateFormatCaps(format);
+        GstCaps* offered = gst_caps_from_string(
+            (std::string("video/x-raw, format=YUY2, width=64, height=48, framerate=") + c.offered)
+                .c_str());
+        GstCaps* common = gst_caps_intersect(offered, asked);
+        std::string settled;
+        if (!gst_caps_is_empty(common)) {
+            common = gst_caps_make_writable(common);
+            GstStructure* structure = gst_caps_get_structure(common, 0);
+            gst_structure_fixate_field_nearest_fraction(structure, "framerate", G_MAXINT, 1);
+            int numerator = 0;
+            int denominator = 0;
+            if (gst_structure_get_fraction(structure, "framerate", &numerator, &denominator)) {
+                settled = std::to_string(numerator) + "/" + std::to_string(denominator);
+            }
+        }
+        EXPECT_EQ(settled, c.settled);
+        gst_caps_unref(common);
+        gst_caps_unref(offered);
+        gst_caps_unref(asked);
+    }
+}
+
 }  // namespace
