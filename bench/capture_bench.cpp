@@ -176,8 +176,7 @@ void BM_GetImageFd(benchmark::State& state) {
 void BM_AppSinkPullCopy(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
     state.SetLabel(c.label);
-    World world;
-    gst_init(nullptr, nullptr);
+    World world;  // its streaming node registers the simulated elements and starts GStreamer
     std::string description =
         std::string("v4l2src device=") + kNode + " ! video/x-raw,format=" + c.capsFormat +
         ",width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +

@@ -29,6 +29,14 @@ has_config() {  # folder: checks that both configuration files are in it
 
 DESTDIR=$root cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$root$prefix/lib
+# The manifest names the files as installed, without the staging root, as packagers read it.
+manifest=$build/install_manifest.txt
+while read -r file; do
+  case $file in
+    "$root"/*) echo "the install manifest names $file with DESTDIR"; exit 1 ;;
+  esac
+  test -e "$root$file" || { echo "the install manifest names $file, which was not installed"; exit 1; }
+done <"$manifest"
 has_config "$root/usr/share/kestrosdk"
 # The configuration goes to the folder the library reads for a system prefix, below any other.
 for case in /usr:/usr/share/kestrosdk /opt/kx:/opt/kx/share/kestrosdk; do
@@ -73,7 +81,6 @@ fi
 own=$(mktemp -d)
 trap 'rm -rf "$work" "$own"' EXIT
 as_user=()
-manifest=$build/install_manifest.txt
 nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 if [ "$(id -u)" -eq 0 ]; then
   if "${nobody[@]}" test -r "$build/cmake_install.cmake" -a -r config/KxConfig.conf; then

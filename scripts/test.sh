@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test that CI runs:
-#   1. normal build: the C++ suites, the Python suites and the install test;
+#   1. normal build: what the library needs from this machine at run time, the C++ suites, the
+#      Python suites and the install test;
 #   2. the C++ suites again, linked with the library built under AddressSanitizer +
 #      UndefinedBehaviorSanitizer (same build folder: the test code is compiled once);
 #   3. the concurrency tests, with everything built under ThreadSanitizer;
@@ -54,6 +55,10 @@ scripts/setup.sh
 stage "normal build"
 configure build -DKX_BUILD_PYTHON=ON -DKX_SANITIZE= -DKX_TEST_ASAN_TWINS=ON
 cmake --build build -j "$jobs"
+
+stage "run-time needs on this machine"
+# Against the machine's own GStreamer and programs, not the simulated world.
+ctest --test-dir build --output-on-failure -L machine
 
 stage "C++ suites"
 ctest --test-dir build --output-on-failure -j "$jobs" -L cpp

@@ -31,7 +31,10 @@ TEST(CaptureApiConcurrency, LastHandleDroppedWhileFramesArrive) {
     sim::FakeUdevadm udevadm{system};
     sim::FakeUsb usb;
     sim::LogCapture log;  // the application's callback sees messages from both threads
-    sim::AddUvcCamera(system, sim::UvcCamera().Port("1-1").Nodes({0}));
+    sim::SimV4L2Device::Format streamed;
+    streamed.pixelFormat = V4L2_PIX_FMT_YUYV;
+    streamed.sizes = {{160, 120, {{1, 120}}}};
+    sim::AddUvcCamera(system, sim::UvcCamera().Port("1-1").Nodes({0})).Node(0)->AddFormat(streamed);
     usb.AddDevice("1-1", 0x0c45, 0x6366, LIBUSB_SPEED_HIGH);
     std::shared_ptr<sim::SimVideoSource> source = sim::SimVideoSource::ForDevice("/dev/video0");
 

@@ -552,6 +552,10 @@ TEST(MIPIActiveFormat, FailingSetterFailsSetFormatAndKeepsTheOldPipeline) {
         SCOPED_TRACE(c.message);
         BoardCamera camera(c.board, c.platform);
         camera.source->SetCountingFrames(true);
+        sim::SimV4L2Device::Format streamed;  // what the receiver's node offers the stream
+        streamed.pixelFormat = V4L2_PIX_FMT_UYVY;
+        streamed.sizes = {{64, 48, {{1, 30}}}};
+        camera.graph.Capture()->AddFormat(streamed);
         auto streamer = camera.Listed();
         const KxFormat format = Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, 64, 48, 30);
         ASSERT_EQ(streamer->SetFormat(format), 0);

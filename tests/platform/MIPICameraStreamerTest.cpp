@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/FormatCaps.h"
 #include "platform/linux/IPUSensorMap.h"
 #include "platform/linux/StreamFormats.h"
 #include "sim/FakeGstElement.h"
 #include "sim/LogCapture.h"
 #include "sim/RecordingDestination.h"
+#include "sim/SimGStreamer.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVendorElements.h"
 #include "sim/SimVideoSource.h"
@@ -95,16 +97,12 @@ bool FilterCapsAre(GstElement* pipeline, const char* filterName, const char* exp
     }
     GstCaps* actual = nullptr;
     g_object_get(filter.object, "caps", &actual, nullptr);
-    GstCaps* expected = gst_caps_from_string(expectedText);
-    bool equal = gst_caps_is_equal(actual, expected);
-    if (!equal) {
-        gchar* text = gst_caps_to_string(actual);
-        ADD_FAILURE() << filterName << ": " << text << " != " << expectedText;
-        g_free(text);
+    ::testing::AssertionResult asks = CapsAskFor(actual, expectedText);
+    if (!asks) {
+        ADD_FAILURE() << filterName << ": " << asks.message();
     }
-    gst_caps_unref(expected);
     gst_caps_unref(actual);
-    return equal;
+    return asks;
 }
 
 class MIPIStreamer : public ::testing::Test {
@@ -247,15 +245,51 @@ TEST_F(MIPIStreamer, JetsonPipelinesByWidthAndConverter) {
     }
 }
 
+// A missing element fails the pipeline, and the error says which element it is and what
+// installs it: a Debian package, or the board vendor's plugins.
+TEST_F(MIPIStreamer, MissingElementsAreNamedWithWhatInstallsThem) {
+    const std::string v4l2 =
+        "GStreamer element \"v4l2src\" cannot be made; the Debian package "
+        "gstreamer1.0-plugins-good installs it";
+    struct Case {
+        int platform;
+        const char* hidden;  // the element taken away; null: one the world never registers
+        std::string message;
+        const char* builder;
+    };
+    const Case cases[] = {
+        {kNXP, "v4l2src", v4l2, "[GenericSetFormat]"},
+        {kTI, "v4l2src", v4l2, "[TISetFormat]"},
+        {kNvidia, "v4l2src", v4l2, "[JetsonSetFormat]"},
+        {kIPU6, nullptr,
+         "GStreamer element \"icamerasrc\" cannot be made; it comes with the board vendor's "
+         "GStreamer plugins",
+         "[IntelSetFormat]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.builder);
+        std::unique_ptr<sim::HiddenGstElement> hidden;
+        if (c.hidden != nullptr) {
+            hidden = std::make_unique<sim::HiddenGstElement>(c.hidden);
+        }
+        sim::LogCapture log;
+        auto streamer = MakeStreamer(c.platform);
+        EXPECT_EQ(
+            streamer->SetFormat(Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, 1440, 1080, 30)), -1);
+        EXPECT_EQ(log.Texts(), (std::vector<std::string>{c.message, "Failed to create elements"}));
+        EXPECT_TRUE(log.Contains(c.builder));
+    }
+}
+
 TEST_F(MIPIStreamer, JetsonWithoutCameraSourceFallsBackToV4L2) {
     auto streamer = MakeStreamer(kNvidia);
     ASSERT_EQ(streamer->SetFormat(Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_UYVY, 1920, 1080, 30)),
               0);
     GstRef pipeline(source->Pipeline());
     ASSERT_NE(pipeline.object, nullptr);
-    EXPECT_EQ(Chain(pipeline.get(), "v4l2src"),
-              (std::vector<std::string>{"v4l2src:v4l2src", "capsfilter:capsfilter",
-                                        "appsink:sink"}));
+    EXPECT_EQ(
+        Chain(pipeline.get(), "v4l2src"),
+        (std::vector<std::string>{"v4l2src:v4l2src", "capsfilter:capsfilter", "appsink:sink"}));
 }
 
 TEST_F(MIPIStreamer, IntelSourceTakesTheSensorIndexFromTheMap) {

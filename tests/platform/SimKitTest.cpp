@@ -1,5 +1,7 @@
 // The simulated world's own promises, where the library does not yet exercise them.
 #include <fcntl.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -12,6 +14,8 @@
 #include "sim/FakeUsb.h"
 #include "sim/MakerUsbCamera.h"
 #include "sim/SimSystem.h"
+#include "sim/SimV4L2Caps.h"
+#include "sim/SimVideoSource.h"
 #include "sim/UvcCamera.h"
 
 TEST(SimKit, V4L2NodeEnumeratesFormatsSizesAndIntervals) {
@@ -67,6 +71,92 @@ TEST(SimKit, V4L2NodeEnumeratesFormatsSizesAndIntervals) {
     EXPECT_EQ(interval.discrete.denominator, 60u);
     interval.width = 4000;  // outside the range
     EXPECT_EQ(calls.Ioctl(fd.Get(), VIDIOC_ENUM_FRAMEINTERVALS, &interval), -1);
+}
+
+// What the simulated "v4l2src" offers is what the node enumerates, as the real element offers it:
+// exact fractions of the listed intervals, ranges for stepwise sizes, any size and rate where the
+// driver lists none, nothing where it lists no format.
+TEST(SimKit, V4L2SourceCapsAreTheNodesOwn) {
+    using Format = sim::SimV4L2Device::Format;
+    Format fractions;
+    fractions.sizes = {{64, 48, {{2, 15}, {1001, 30000}}}, {32, 16, {{1, 5}}}};
+    Format stepwise;
+    stepwise.pixelFormat = V4L2_PIX_FMT_MJPEG;
+    stepwise.sizeType = V4L2_FRMSIZE_TYPE_STEPWISE;
+    stepwise.range = {160, 1920, 1, 120, 1080, 1};
+    stepwise.rangeIntervals = {{1, 60}};
+    Format unlisted;
+    unlisted.pixelFormat = V4L2_PIX_FMT_NV12;  // no sizes: the driver only takes TRY_FMT
+    Format unknown;
+    unknown.pixelFormat = v4l2_fourcc('Z', 'Z', 'Z', 'Z');
+    struct Case {
+        std::vector<Format> formats;
+        const char* caps;
+    };
+    const Case cases[] = {
+        {{fractions},
+         "video/x-raw, format=YUY2, width=64, height=48, framerate={ 15/2, 30000/1001 }; "
+         "video/x-raw, format=YUY2, width=32, height=16, framerate=5/1"},
+        {{stepwise}, "image/jpeg, width=[ 160, 1920 ], height=[ 120, 1080 ], framerate=60/1"},
+        {{unlisted},
+         "video/x-raw, format=NV12, width=[ 1, 32768 ], height=[ 1, 32768 ], "
+         "framerate=[ 0/1, 2147483647/1 ]"},
+        {{unknown}, "EMPTY"},
+        {{}, "EMPTY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caps);
+        sim::SimV4L2Device node(sim::SimV4L2Device::Identity{});
+        for (const Format& format : c.formats) {
+            node.AddFormat(format);
+        }
+        gst_init(nullptr, nullptr);
+        GstCaps* actual = sim::CaptureNodeCaps(node);
+        GstCaps* expected = gst_caps_from_string(c.caps);
+        EXPECT_TRUE(gst_caps_is_equal(actual, expected)) << gst_caps_to_string(actual);
+        gst_caps_unref(expected);
+        gst_caps_unref(actual);
+    }
+}
+
+// A pipeline that asks for a rate the node does not list cannot start streaming; the listed
+// fraction streams.
+TEST(SimKit, V4L2SourceStreamsOnlyTheNodesRates) {
+    sim::SimSystem system;
+    sim::SimVideoSource::RegisterElements();
+    sim::SimV4L2Device::Format yuyv;
+    yuyv.sizes = {{64, 48, {{2, 15}}}};
+    sim::AddUvcCamera(system, {}).Node(0)->AddFormat(yuyv);
+    for (const auto& [rate, streams] : {std::pair{"15/2", true}, std::pair{"7/1", false}}) {
+        SCOPED_TRACE(rate);
+        const std::string description =
+            std::string(
+                "v4l2src device=/dev/video0 ! video/x-raw,format=YUY2,width=64,height=48,"
+                "framerate=") +
+            rate + " ! appsink name=sink";
+        GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+        ASSERT_NE(pipeline, nullptr);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstBus* bus = gst_element_get_bus(pipeline);
+        if (streams) {
+            GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+            EXPECT_NE(sample, nullptr);
+            if (sample != nullptr) {
+                gst_sample_unref(sample);
+            }
+        } else {
+            GstMessage* error = gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GST_MESSAGE_ERROR);
+            EXPECT_NE(error, nullptr);
+            if (error != nullptr) {
+                gst_message_unref(error);
+            }
+        }
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(sink);
+        gst_object_unref(pipeline);
+    }
 }
 
 TEST(SimKit, FakeLibusbFailsTheTestOnMisuse) {

@@ -115,6 +115,15 @@ TEST_F(SimScenarioTest, MistakesAreRefusedWithTheirLine) {
         {"cameras: [{card: A}]\nmipi_camera: {}\n", "no other cameras"},
         {"mipi_camera: {product_name: " + std::string(64, 'Z') + "}\n", "at most 63"},
         {"mipi_camera: {registers: {imu: {0: [1]}}}\n", "unknown key \"imu\""},
+        // Two cameras on one node: the second one would replace the first.
+        {"cameras:\n  - {card: A, node: 1}\n  - {card: B}\n",
+         "line 3: node 1 belongs to an earlier camera"},
+        {"cameras:\n  - card: A\n  - card: B\n    node: 0\n",
+         "line 4: node 0 belongs to an earlier camera"},
+        {"cameras:\n  - formats: [{fourcc: YUYV, sizes: [[640, 480, 15/0]]}]\n",
+         "line 2: a frame rate is a number or a fraction such as 15/2, not \"15/0\""},
+        {"cameras:\n  - formats: [{fourcc: YUYV, sizes: [[640, 480, 1/2/3]]}]\n", "not \"1/2/3\""},
+        {"cameras:\n  - formats: [{fourcc: YUYV, sizes: [[640, 480, -15/2]]}]\n", "not \"-15/2\""},
     };
     for (const auto& [yaml, message] : cases) {
         try {

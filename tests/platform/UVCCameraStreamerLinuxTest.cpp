@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FormatCaps.h"
 #include "sim/LogCapture.h"
 #include "sim/RecordingDestination.h"
+#include "sim/SimGStreamer.h"
 #include "sim/SimSystem.h"
 #include "sim/SimVideoSource.h"
 
@@ -188,10 +190,7 @@ TEST_F(UVCStreamer, CapsFollowTheFormatTable) {
         GstRef filter(Child(GST_ELEMENT(pipeline.object), "capsfilter"));
         GstCaps* actual = nullptr;
         g_object_get(filter.object, "caps", &actual, nullptr);
-        GstCaps* expected = gst_caps_from_string(c.caps);
-        EXPECT_TRUE(gst_caps_is_equal(actual, expected))
-            << gst_caps_to_string(actual) << " != " << c.caps;
-        gst_caps_unref(expected);
+        EXPECT_TRUE(CapsAskFor(actual, c.caps));
         gst_caps_unref(actual);
     }
     // Every SetFormat replaced the pipeline before it.
@@ -528,21 +527,20 @@ TEST_F(UVCStreamer, FailedLinkReleasesTheElements) {
     EXPECT_EQ(streamer->SetFormat(Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2)), 0);
 }
 
-// Runs only where no "v4l2src" exists: each test runs in a process of its own under ctest.
+// A machine without the V4L2 plugin: the error names the element and the package to install.
 TEST(UVCStreamerWithoutSource, MissingElementFailsSetFormat) {
-    gst_init(nullptr, nullptr);
-    GstElementFactory* existing = gst_element_factory_find("v4l2src");
-    if (existing != nullptr) {
-        gst_object_unref(existing);
-        GTEST_SKIP() << "a v4l2src element is registered in this process";
-    }
+    sim::SimVideoSource::RegisterElements();
+    sim::HiddenGstElement withoutSource("v4l2src");
     sim::SimSystem system;
     sim::LogCapture log;
     cameraInfo info;
     info.devicePath = kNode;
     UVCCameraStreamerLinux streamer(info);
     EXPECT_EQ(streamer.SetFormat(Format(KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2)), -1);
-    EXPECT_TRUE(log.Contains("Failed to create elements"));
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{"GStreamer element \"v4l2src\" cannot be made; the Debian "
+                                        "package gstreamer1.0-plugins-good installs it",
+                                        "Failed to create elements"}));
     EXPECT_EQ(streamer.StartStreaming(), -1);
     EXPECT_TRUE(log.Contains("please call KxSetFormat first"));
 }

@@ -155,6 +155,20 @@ def test_capture_returns_the_bytes_delivered(kx, width, height, image_format, si
     assert kx.KxStopStreaming(camera) == 0
 
 
+@world("fractional_rates.yaml")
+def test_fractional_frame_rates_are_listed_whole_and_stream(kx):
+    camera = open_camera(kx, 0)
+    status, formats = kx.KxGetFormatList(camera)
+    assert status == 0
+    assert [(f.width, f.height, f.framerate) for f in formats] == [(160, 120, 7), (320, 240, 29)]
+    for chosen in formats:
+        assert kx.KxSetFormat(camera, chosen) == 0
+        assert kx.KxStartStreaming(camera) == 0
+        result, frame = kx.KxGetImage(camera, 3000, chosen)
+        assert result == kx.KX_SUCCESS and frame.shape == (chosen.width * chosen.height * 2,)
+        assert kx.KxStopStreaming(camera) == 0
+
+
 @world("webcam_and_qls.yaml")
 def test_frame_larger_than_the_format_argument_is_refused(kx, hooks):
     camera = open_camera(kx, 0)

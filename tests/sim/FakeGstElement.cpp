@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "sim/SimGStreamer.h"
+
 namespace sim {
 
 namespace {
@@ -45,7 +47,7 @@ FakeGstElement::FakeGstElement(std::string factoryName)
 
 FakeGstElement::FakeGstElement(std::string factoryName, GType type)
     : name_(std::move(factoryName)) {
-    gst_init(nullptr, nullptr);
+    InitGStreamer();
     if (!gst_element_register(nullptr, name_.c_str(), GST_RANK_NONE, type)) {
         throw std::runtime_error("cannot register the element " + name_);
     }

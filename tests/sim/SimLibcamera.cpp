@@ -4,6 +4,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "sim/SimGStreamer.h"
+
 namespace sim {
 
 namespace {
@@ -226,7 +228,7 @@ void RemoveFeature(const char* name) {
 }  // namespace
 
 SimLibcamera::SimLibcamera(bool numBuffers, bool provider) {
-    gst_init(nullptr, nullptr);
+    InitGStreamer();
     {
         State& state = Shared();
         std::lock_guard<std::mutex> lock(state.mutex);

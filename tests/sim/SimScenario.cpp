@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -109,6 +110,37 @@ int UsbSpeed(const YAML::Node& node) {
     return found->second;
 }
 
+// A frame rate as the interval a node enumerates: a whole number N is 1/N, a fraction N/D
+// (15/2 for 7.5 frames per second, 30000/1001 for 29.97) is D/N.
+v4l2_fract Interval(const YAML::Node& rate) {
+    if (!rate.IsScalar()) {
+        Refuse(rate, "expected a frame rate");
+    }
+    const std::string text = rate.Scalar();
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        return {1, Number<uint32_t>(rate)};
+    }
+    auto part = [&](const std::string& digits) {
+        std::size_t used = 0;
+        unsigned long long value = 0;
+        try {
+            value = std::stoull(digits, &used, 0);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (digits.empty() || used != digits.size() || digits[0] == '-' || value == 0 ||
+            value > std::numeric_limits<uint32_t>::max()) {
+            Refuse(rate,
+                   "a frame rate is a number or a fraction such as 15/2, not \"" + text + "\"");
+        }
+        return static_cast<uint32_t>(value);
+    };
+    const uint32_t frames = part(text.substr(0, slash));
+    const uint32_t seconds = part(text.substr(slash + 1));
+    return {seconds, frames};
+}
+
 std::vector<SimV4L2Device::Format> Formats(const YAML::Node& list) {
     std::vector<SimV4L2Device::Format> formats;
     for (const YAML::Node& entry : list) {
@@ -131,7 +163,7 @@ std::vector<SimV4L2Device::Format> Formats(const YAML::Node& list) {
             frameSize.width = Number<uint32_t>(size[0]);
             frameSize.height = Number<uint32_t>(size[1]);
             for (std::size_t i = 2; i < size.size(); ++i) {
-                frameSize.intervals.push_back({1, Number<uint32_t>(size[i])});
+                frameSize.intervals.push_back(Interval(size[i]));
             }
             format.sizes.push_back(frameSize);
         }
@@ -244,6 +276,7 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
     }
     SimVideoSource::RegisterElements();
 
+    std::set<int> nodes;  // the cameras' node numbers so far
     for (const YAML::Node& entry : root["cameras"]) {
         CheckKeys(entry, {"kind", "card", "serial", "vendor_id", "product_id", "port", "node",
                           "speed", "formats", "controls", "stream", "usb_firmware", "mcu_firmware",
@@ -262,6 +295,12 @@ std::unique_ptr<SimScenario> SimScenario::FromText(const std::string& yaml) {
                 Get<std::string>(entry, "port", "1-" + std::to_string(world->cameras_.size() + 1)))
             .Nodes({Get<int>(entry, "node", static_cast<int>(world->cameras_.size()))})
             .StandardControls(Get<bool>(entry, "controls", true));
+        // A second camera on a node would replace the first one in the system's node table.
+        const int nodeNumber = usb.captureNodes.at(0);
+        if (!nodes.insert(nodeNumber).second) {
+            Refuse(entry["node"] ? entry["node"] : entry,
+                   "node " + std::to_string(nodeNumber) + " belongs to an earlier camera");
+        }
 
         Camera camera;
         camera.devicePath = "/dev/video" + std::to_string(usb.captureNodes.at(0));

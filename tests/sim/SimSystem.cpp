@@ -143,6 +143,13 @@ std::string SimSystem::NodePath(const std::string& path) const {
     return nodes_.count(resolved) != 0 ? resolved : std::string();
 }
 
+std::shared_ptr<SimDevice> SimSystem::DeviceAt(const std::string& path) const {
+    const std::string node = NodePath(path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = nodes_.find(node);
+    return found == nodes_.end() ? nullptr : found->second.device;
+}
+
 std::vector<int> SimSystem::OpenFlags(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = openFlags_.find(path);

@@ -55,6 +55,9 @@ public:
     // it through links too.
     void AddDevice(const std::string& path, std::shared_ptr<SimDevice> device, dev_t number);
     void RemoveDevice(const std::string& path);
+    // The device `path` names (through links), or null; for the world's own elements, which
+    // read a node without the library's opens and descriptors counting them.
+    std::shared_ptr<SimDevice> DeviceAt(const std::string& path) const;
 
     // Faults: the next and every later Open of `path` fails with `error` (0 clears it); an ioctl
     // `request` on `path` fails with `error` (0 clears it).

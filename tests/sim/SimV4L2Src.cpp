@@ -8,6 +8,8 @@
 
 #include "platform/linux/SystemCalls.h"
 #include "sim/SimFrameFilter.h"
+#include "sim/SimSystem.h"
+#include "sim/SimV4L2Caps.h"
 #include "sim/SimVideoSource.h"
 
 namespace sim {
@@ -24,6 +26,7 @@ struct SimV4L2Src {
     GstElement* pattern;  // the wrapped "videotestsrc"
     GstElement* offered;  // the caps the simulated camera can produce
     GstElement* frames;   // the frame filter
+    GstElement* node;     // what the node enumerates, from the time the element opens it
     std::shared_ptr<SimVideoSource>* controller;
 };
 
@@ -82,6 +85,18 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     }
 }
 
+// The caps the node itself offers; nothing for a node outside a simulated system.
+GstCaps* NodeCaps(const char* device) {
+    auto* system = dynamic_cast<SimSystem*>(&SystemCalls::Current());
+    std::shared_ptr<SimDevice> node = system != nullptr ? system->DeviceAt(device) : nullptr;
+    return node != nullptr ? CaptureNodeCaps(*node) : gst_caps_new_empty();
+}
+
+void SetNodeCaps(SimV4L2Src* self, GstCaps* caps) {
+    g_object_set(self->node, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
 GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
     SimV4L2Src* self = Self(element);
     if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
@@ -93,8 +108,16 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
             return GST_STATE_CHANGE_FAILURE;
         }
         g_object_set(self->pattern, "pattern", (*self->controller)->Pattern(), nullptr);
+        // From here on it offers only what the node enumerates, as the real source does once it
+        // has opened the node: a rate the node does not list cannot be negotiated.
+        SetNodeCaps(self, NodeCaps(self->device));
     }
-    return GST_ELEMENT_CLASS(sim_v4l2_src_parent_class)->change_state(element, transition);
+    GstStateChangeReturn result =
+        GST_ELEMENT_CLASS(sim_v4l2_src_parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+        SetNodeCaps(self, gst_caps_new_any());  // closed: any caps its pad template allows
+    }
+    return result;
 }
 
 void Finalize(GObject* object) {
@@ -127,10 +150,12 @@ void sim_v4l2_src_init(SimV4L2Src* self) {
     self->pattern = gst_element_factory_make("videotestsrc", "pattern");
     self->offered = gst_element_factory_make("capsfilter", "offered");
     self->frames = GST_ELEMENT(g_object_new(SimFrameFilterGetType(), "name", "frames", nullptr));
+    self->node = gst_element_factory_make("capsfilter", "node");
     g_object_set(self->pattern, "is-live", TRUE, nullptr);
-    gst_bin_add_many(GST_BIN(self), self->pattern, self->offered, self->frames, nullptr);
-    gst_element_link_many(self->pattern, self->offered, self->frames, nullptr);
-    GstPad* target = gst_element_get_static_pad(self->frames, "src");
+    gst_bin_add_many(GST_BIN(self), self->pattern, self->offered, self->frames, self->node,
+                     nullptr);
+    gst_element_link_many(self->pattern, self->offered, self->frames, self->node, nullptr);
+    GstPad* target = gst_element_get_static_pad(self->node, "src");
     gst_element_add_pad(GST_ELEMENT(self), gst_ghost_pad_new("src", target));
     gst_object_unref(target);
     BindDevice(self, kDefaultDevice);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "sim/SimGStreamer.h"
+#include "sim/SimV4L2Device.h"
 #include "sim/SimV4L2Src.h"
 
 namespace sim {
@@ -22,7 +24,7 @@ std::map<std::string, std::weak_ptr<SimVideoSource>>& Registry() {
 void SimVideoSource::RegisterElements() {
     static std::once_flag once;
     std::call_once(once, [] {
-        gst_init(nullptr, nullptr);
+        InitGStreamer();
         gst_element_register(nullptr, "v4l2src", GST_RANK_PRIMARY, SimV4L2SrcGetType());
     });
 }
@@ -47,7 +49,25 @@ std::shared_ptr<SimVideoSource> SimVideoSource::AddStreamingNode(SimSystem& syst
     unsigned minor = digits < devicePath.size()
                          ? static_cast<unsigned>(std::stoul(devicePath.substr(digits)))
                          : 0;
-    system.AddDevice(devicePath, std::make_shared<SimDevice>(), makedev(kVideoMajor, minor));
+    SimV4L2Device::Identity identity;
+    identity.driver = "sim-stream";
+    identity.card = "Streaming node";
+    identity.busInfo = "platform:sim-stream";
+    auto node = SimV4L2Device::Capture(identity);
+    for (uint32_t code :
+         {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_MJPEG,
+          V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB565,
+          V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_GREY}) {
+        SimV4L2Device::Format format;
+        format.pixelFormat = code;
+        format.sizeType = V4L2_FRMSIZE_TYPE_CONTINUOUS;
+        format.range = {1, 65535, 1, 1, 65535, 1};
+        for (uint32_t rate = 1; rate <= 120; ++rate) {
+            format.rangeIntervals.push_back({1, rate});
+        }
+        node->AddFormat(format);
+    }
+    system.AddDevice(devicePath, node, makedev(kVideoMajor, minor));
     return ForDevice(devicePath);
 }
 

@@ -35,8 +35,10 @@ public:
     // every test starts with a fresh one.
     static std::shared_ptr<SimVideoSource> ForDevice(const std::string& devicePath);
 
-    // A node at `devicePath` in `system` that only streams (it answers no V4L2 request), with
-    // the elements registered: the controller of the node.
+    // A capture node at `devicePath` in `system` made for streaming tests, with the elements
+    // registered: the controller of the node. It lists every pixel format the streamers know
+    // (and GREY) at any size from 1 x 1 to 65535 x 65535, each at the whole frame rates 1 to 120
+    // (intervals 1/1 to 1/120), and answers no control.
     static std::shared_ptr<SimVideoSource> AddStreamingNode(SimSystem& system,
                                                             const std::string& devicePath);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/linux/SystemCalls.h"
+#include "sim/SimGStreamer.h"
 #include "sim/TempDir.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -25,7 +26,9 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_opt
 // an empty root of its own too, outside a simulated system as well as after one ends: a test
 // without a world never reads the machine's devices or the configuration an installed library
 // left in /usr/share/kestrosdk. Tests that want configuration or devices build them in their world.
+// GStreamer, whenever a test starts it, has none of the machine's device plugins either.
 int main(int argc, char** argv) {
+    sim::IsolateGStreamer();
     ::testing::InitGoogleTest(&argc, argv);
     sim::TempDir cwd("kx-test-cwd");
     if (::chdir(cwd.Path().c_str()) != 0) {

@@ -4,6 +4,7 @@
 
 #include "core/KxLogger.h"
 #include "platform/linux/MediaDevice.h"
+#include "platform/linux/PipelineElements.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ int KxMIPIEnumeratorLibcam::ActivateLibcameraDevices(GList* devices) {
 
 int KxMIPIEnumeratorLibcam::ActivateLibcameraPath(const std::string& cameraPath,
                                                   const std::string& displayName) {
-    GstElement* source = gst_element_factory_make("libcamerasrc", nullptr);
+    GstElement* source = MakePipelineElement(pipeline_elements::kLibcameraSource, nullptr);
     if (source == nullptr) {
         KXLOG_WARN("Failed to create libcamerasrc for device {}", displayName);
         return -1;
@@ -162,7 +163,7 @@ int KxMIPIEnumeratorLibcam::ActivateLibcameraPath(const std::string& cameraPath,
     }
 
     GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    GstElement* sink = MakePipelineElement(pipeline_elements::kFakeSink, nullptr);
     if (pipeline == nullptr || sink == nullptr) {
         KXLOG_WARN("Failed to create activation pipeline for device {}", displayName);
         if (pipeline != nullptr) {

@@ -21,6 +21,7 @@
 #include "core/KxLogger.h"
 #include "platform/linux/BoardDetection.h"
 #include "platform/linux/IPUSensorMap.h"
+#include "platform/linux/PipelineElements.h"
 #include "platform/linux/StreamFormats.h"
 #include "platform/linux/SystemCalls.h"
 
@@ -89,8 +90,15 @@ GstElement* TakeOwnership(GstElement* element) {
     return element != nullptr ? GST_ELEMENT(gst_object_ref_sink(element)) : nullptr;
 }
 
-GstElement* Make(const char* factory, const char* name) {
-    return TakeOwnership(gst_element_factory_make(factory, name));
+// An element the pipeline may do without (a probe or a choice between sources).
+GstElement* Make(const PipelineElement& element, const char* name) {
+    return TakeOwnership(MakePipelineElement(element, name));
+}
+
+// An element the pipeline needs; a missing one is named in the log for `caller`.
+GstElement* MakeRequired(const PipelineElement& element, const char* name, const char* caller,
+                         int line) {
+    return TakeOwnership(MakeRequiredElement(element, name, caller, line));
 }
 
 void ReleaseElement(GstElement* element) {
@@ -347,9 +355,10 @@ bool MIPICameraStreamer::AddAndLink(std::vector<GstElement*> chain) {
 
 int MIPICameraStreamer::V4L2SetFormat(const KxFormat& format, const char* caller) {
     GstElement* newPipeline = TakeOwnership(gst_pipeline_new("mipi-m_pipeline"));
-    GstElement* source = Make("v4l2src", "mipi-source");
-    GstElement* filter = Make("capsfilter", "capsfilter");
-    GstElement* sink = Make("appsink", "sink");
+    using namespace pipeline_elements;
+    GstElement* source = MakeRequired(kV4L2Source, "mipi-source", caller, __LINE__);
+    GstElement* filter = MakeRequired(kCapsFilter, "capsfilter", caller, __LINE__);
+    GstElement* sink = MakeRequired(kAppSink, "sink", caller, __LINE__);
     if (newPipeline == nullptr || source == nullptr || filter == nullptr || sink == nullptr) {
         KxLogger::error("[{}][{}] Failed to create elements", caller, __LINE__);
         ReleaseAll({newPipeline, source, filter, sink});
@@ -380,14 +389,14 @@ int MIPICameraStreamer::GenericSetFormat(KxFormat format) {
 int MIPICameraStreamer::JetsonSetFormat(KxFormat format) {
     GstElement* newPipeline = TakeOwnership(gst_pipeline_new("mipi-m_pipeline"));
     // The Jetson camera source takes only widths in whole 64-pixel lines.
-    GstElement* source = format.width % 64 == 0 ? Make("nvv4l2camerasrc", "nvv4l2camerasrc")
-                                                : nullptr;
+    using namespace pipeline_elements;
+    GstElement* source = format.width % 64 == 0 ? Make(kJetsonSource, "nvv4l2camerasrc") : nullptr;
     const bool nvmmSource = source != nullptr;
     if (!nvmmSource) {
-        source = Make("v4l2src", "v4l2src");
+        source = MakeRequired(kV4L2Source, "v4l2src", __func__, __LINE__);
     }
-    GstElement* filter = Make("capsfilter", "capsfilter");
-    GstElement* sink = Make("appsink", "sink");
+    GstElement* filter = MakeRequired(kCapsFilter, "capsfilter", __func__, __LINE__);
+    GstElement* sink = MakeRequired(kAppSink, "sink", __func__, __LINE__);
     if (newPipeline == nullptr || source == nullptr || filter == nullptr || sink == nullptr) {
         KXLOG_ERROR("Failed to create elements");
         ReleaseAll({newPipeline, source, filter, sink});
@@ -398,13 +407,13 @@ int MIPICameraStreamer::JetsonSetFormat(KxFormat format) {
     GstCaps* caps = CreateCaps(format);
 
     std::vector<GstElement*> chain;
-    GstElement* probe = Make("nvvidconv", nullptr);
+    GstElement* probe = Make(kJetsonConverter, nullptr);
     if (probe != nullptr) {
         ReleaseElement(probe);
-        GstElement* filterNvmm = Make("capsfilter", "capsfilter_nvmm");
-        GstElement* filterCpu = Make("capsfilter", "capsfilter_cpu");
-        GstElement* convertNvmm = Make("nvvidconv", "nvvidconv_nvmm");
-        GstElement* convertCpu = Make("nvvidconv", "nvvidconv_cpu");
+        GstElement* filterNvmm = Make(kCapsFilter, "capsfilter_nvmm");
+        GstElement* filterCpu = Make(kCapsFilter, "capsfilter_cpu");
+        GstElement* convertNvmm = Make(kJetsonConverter, "nvvidconv_nvmm");
+        GstElement* convertCpu = Make(kJetsonConverter, "nvvidconv_cpu");
         const char* name = FormatCapsName(format.format);
         if (filterCpu != nullptr) {
             SetCaps(filterCpu, FormatOnlyCaps(name, false));
@@ -434,9 +443,10 @@ int MIPICameraStreamer::JetsonSetFormat(KxFormat format) {
 
 int MIPICameraStreamer::IntelSetFormat(KxFormat format) {
     GstElement* newPipeline = TakeOwnership(gst_pipeline_new("mipi-m_pipeline"));
-    GstElement* source = Make("icamerasrc", "mipi-icamerasrc");
-    GstElement* filter = Make("capsfilter", "capsfilter");
-    GstElement* sink = Make("appsink", "sink");
+    using namespace pipeline_elements;
+    GstElement* source = MakeRequired(kIntelSource, "mipi-icamerasrc", __func__, __LINE__);
+    GstElement* filter = MakeRequired(kCapsFilter, "capsfilter", __func__, __LINE__);
+    GstElement* sink = MakeRequired(kAppSink, "sink", __func__, __LINE__);
     if (newPipeline == nullptr || source == nullptr || filter == nullptr || sink == nullptr) {
         KXLOG_ERROR("Failed to create elements");
         ReleaseAll({newPipeline, source, filter, sink});

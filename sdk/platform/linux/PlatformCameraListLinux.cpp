@@ -9,6 +9,7 @@
 
 #include "core/KxLogger.h"
 #include "platform/linux/CanonicalPath.h"
+#include "platform/linux/PipelineElements.h"
 #include "platform/linux/SystemCalls.h"
 #include "platform/linux/V4L2Devices.h"
 
@@ -178,7 +179,7 @@ void PlatformCameraListLinux::ClearUVCDevices(std::vector<cameraInfo>& list) {
 
 bool PlatformCameraListLinux::CheckLibcamera() {
     gst_init(nullptr, nullptr);
-    GstElement* element = gst_element_factory_make("libcamerasrc", nullptr);
+    GstElement* element = MakePipelineElement(pipeline_elements::kLibcameraSource, nullptr);
     if (element == nullptr) {
         KXLOG_DEBUG("libcamerasrc GStreamer element not available");
         return false;

@@ -92,8 +92,27 @@ GstCaps* CreateFormatCaps(const KxFormat& format) {
                         : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
                                               entry.capsFormat, nullptr);
     gst_caps_set_simple(caps, "width", G_TYPE_INT, static_cast<int>(format.width), "height",
-                        G_TYPE_INT, static_cast<int>(format.height), "framerate", GST_TYPE_FRACTION,
-                        static_cast<int>(format.framerate), 1, nullptr);
+                        G_TYPE_INT, static_cast<int>(format.height), nullptr);
+    // A format's rate is the whole part of the device's rate (a frame interval of 2/15 lists as
+    // 7), and a source offers only the device's own rates: asked for exactly 7/1 it would find
+    // nothing. So the caps take N/1 or any rate from N up to, not including, N + 1 (the range
+    // ends at the largest fraction below N + 1 that GStreamer's integers hold). N/1 comes first:
+    // a source that takes any rate settles on it, as it did when the caps asked for N/1 only,
+    // instead of on the top of the range.
+    const int whole = format.framerate;
+    const int denominator = G_MAXINT / (whole + 1);
+    GValue rates = G_VALUE_INIT;
+    g_value_init(&rates, GST_TYPE_LIST);
+    GValue exact = G_VALUE_INIT;
+    g_value_init(&exact, GST_TYPE_FRACTION);
+    gst_value_set_fraction(&exact, whole, 1);
+    gst_value_list_append_and_take_value(&rates, &exact);
+    GValue range = G_VALUE_INIT;
+    g_value_init(&range, GST_TYPE_FRACTION_RANGE);
+    gst_value_set_fraction_range_full(&range, whole, 1, (whole + 1) * denominator - 1, denominator);
+    gst_value_list_append_and_take_value(&rates, &range);
+    gst_caps_set_value(caps, "framerate", &rates);
+    g_value_unset(&rates);
     return caps;
 }
 

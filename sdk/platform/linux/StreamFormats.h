@@ -15,7 +15,8 @@
 // a frame to its caller.
 
 // New caps for the format ("video/x-raw" with the format's name, "image/jpeg" for MJPG; width,
-// height and framerate/1); the caller releases them. Formats without a name are asked for as UYVY.
+// height, and every frame rate whose whole part is the format's framerate, framerate/1 first); the
+// caller releases them. Formats without a name are asked for as UYVY.
 GstCaps* CreateFormatCaps(const KxFormat& format);
 
 // The caps format name of the format; "MJPG" for KX_IMAGE_FORMAT_MJPG, "UYVY" for formats without

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/KxLogger.h"
+#include "platform/linux/PipelineElements.h"
 #include "platform/linux/StreamFormats.h"
 #include "platform/linux/SystemCalls.h"
 
@@ -68,9 +69,12 @@ int UVCCameraStreamerLinux::SetFormat(KxFormat format) {
     ReleasePipeline();
     gst_init(nullptr, nullptr);
     GstElement* newPipeline = TakeOwnership(gst_pipeline_new("uvc-m_pipeline"));
-    GstElement* source = TakeOwnership(gst_element_factory_make("v4l2src", "uvc-source"));
-    GstElement* filter = TakeOwnership(gst_element_factory_make("capsfilter", "capsfilter"));
-    GstElement* sink = TakeOwnership(gst_element_factory_make("appsink", "sink"));
+    GstElement* source = TakeOwnership(
+        MakeRequiredElement(pipeline_elements::kV4L2Source, "uvc-source", __func__, __LINE__));
+    GstElement* filter = TakeOwnership(
+        MakeRequiredElement(pipeline_elements::kCapsFilter, "capsfilter", __func__, __LINE__));
+    GstElement* sink =
+        TakeOwnership(MakeRequiredElement(pipeline_elements::kAppSink, "sink", __func__, __LINE__));
     if (newPipeline == nullptr || source == nullptr || filter == nullptr || sink == nullptr) {
         KXLOG_ERROR("Failed to create elements");
         for (GstElement* element : {newPipeline, source, filter, sink}) {

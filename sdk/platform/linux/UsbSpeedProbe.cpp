@@ -50,7 +50,7 @@ std::string UsbLocationText(libusb_device* device) {
 
 std::optional<std::string> QueryUdevDevicePath(const std::string& devicePath) {
     ChildProcessResult udevadm =
-        RunChildProcess({"udevadm", "info", "-q", "path", "-n", devicePath});
+        RunChildProcess({kUdevadmProgram, "info", "-q", "path", "-n", devicePath});
     // Only a reported failure discards the answer; a status nobody could collect says nothing
     // against the output read.
     if (!udevadm.started || (udevadm.exitedNormally && udevadm.exitCode != 0)) {

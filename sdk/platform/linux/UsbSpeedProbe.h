@@ -8,6 +8,10 @@
 
 struct libusb_device;
 
+// The program that tells a video node's device path (Debian's package udev installs it); looked
+// up in PATH.
+inline constexpr const char* kUdevadmProgram = "udevadm";
+
 // The sysfs device path of a video node as udev reports it ("udevadm info -q path -n <node>"),
 // relative to the sysfs root, without trailing line ends. Empty when udevadm cannot be started
 // or fails.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "sim/SimGStreamer.h"
 #include "sim/SimScenario.h"
 
 namespace {
@@ -42,6 +43,8 @@ extern "C" __attribute__((visibility("default"))) void kx_sim_load_world() {
     if (world != nullptr) {
         return;
     }
+    // Before the library can start GStreamer: the world's elements stand alone in it.
+    sim::IsolateGStreamer();
     const char* path = std::getenv("KX_SIM_SCENARIO");
     try {
         world = (path != nullptr && *path != '\0' ? sim::SimScenario::FromFile(path)
