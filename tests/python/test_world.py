@@ -5,6 +5,7 @@ import gc
 import json
 import os
 import pathlib
+import signal
 import struct
 import subprocess
 import sys
@@ -362,6 +363,54 @@ def test_the_world_is_built_after_the_library_and_the_kit(stage):
     ours = [name for name in initialised if name.startswith("libKestroSDK")]
     assert len(ours) == 2 and ours[0] == "libKestroSDKScenarioCore.so", initialised
     assert ours[1].startswith("libKestroSDK.so."), initialised
+
+
+# A process that has built the world waits to be ended; with "before" and "after" it installs a
+# SIGTERM handler of its own, which ends it with status 7, before or after the world is built.
+WAIT_TO_BE_ENDED = """
+import signal, sys, time
+def end(number, frame):
+    sys.exit(7)
+if sys.argv[2] == "before":
+    signal.signal(signal.SIGTERM, end)
+sys.path.insert(0, sys.argv[1])
+import pykestrosdk
+if sys.argv[2] == "after":
+    signal.signal(signal.SIGTERM, end)
+print("ready", flush=True)
+time.sleep(60)
+"""
+
+
+@pytest.mark.parametrize("number, handler, status", [
+    (signal.SIGTERM, "none", -signal.SIGTERM),
+    (signal.SIGHUP, "none", -signal.SIGHUP),
+    # The world's handler, installed last, leaves the end to the one that was there before.
+    (signal.SIGTERM, "before", 7),
+    # The process's own handler replaced the world's: its normal exit removes the folders.
+    (signal.SIGTERM, "after", 7),
+], ids=["term", "hang-up", "handler-before-the-world", "handler-after-the-world"])
+def test_the_world_leaves_no_folders_when_a_signal_ends_its_process(stage, tmp_path, number,
+                                                                    handler, status):
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    env = dict(os.environ, TMPDIR=str(folder),
+               KX_SIM_SCENARIO=str(pathlib.Path(__file__).parent / "scenarios" /
+                                   "webcam_and_qls.yaml"))
+    child = subprocess.Popen([sys.executable, "-c", WAIT_TO_BE_ENDED,
+                              str(stage.parent / "python-sim"), handler], env=env,
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        assert sorted(entry.name.rsplit("-", 1)[0] for entry in folder.iterdir()) == [
+            "kx-config", "kx-fake-udevadm", "kx-sim-root"]
+        child.send_signal(number)
+        assert child.wait(timeout=30) == status
+    finally:
+        child.kill()
+        child.wait()
+        child.stdout.close()
+    assert list(folder.iterdir()) == []
 
 
 # ---- USB-bridge firmware ----

@@ -2,7 +2,8 @@
 // objects and the kit: it builds the world of the YAML scenario named by KX_SIM_SCENARIO (an empty
 // world without it, so this build never reaches the real system), and at process exit it writes
 // the world's record to the file named by KX_SIM_REPORT. The world is built by
-// kx_sim_load_world(), which the build's entry (ScenarioEntry.cpp) calls when it loads.
+// kx_sim_load_world(), which the build's entry (ScenarioEntry.cpp) calls when it loads. Its
+// folders go with it at exit, and also when a termination or hang-up ends the process.
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "sim/SimScenario.h"
+#include "sim/TempDir.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ extern "C" __attribute__((visibility("default"))) void kx_sim_load_world() {
         return;
     }
     const char* path = std::getenv("KX_SIM_SCENARIO");
+    sim::TempDir::RemoveAllOnTermination();
     try {
         world = (path != nullptr && *path != '\0' ? sim::SimScenario::FromFile(path)
                                                   : sim::SimScenario::FromText(""))
