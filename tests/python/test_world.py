@@ -40,6 +40,12 @@ def counting_frame(number, size):
     return head + bytes((i + number) % 256 for i in range(8, size))
 
 
+# A name in bytes that are not UTF-8, as os.listdir gives it: each function that takes a path
+# finds, reads or writes the file of those bytes (see test_functions.py for the other forms).
+def not_utf8(folder, name):
+    return os.fsdecode(os.fsencode(folder) + b"/caf\xe9-" + name.encode())
+
+
 def wait_for_frames(world, node, count):
     deadline = time.monotonic() + 10
     while world.camera_record(node)["frames_produced"] < count:
@@ -84,6 +90,16 @@ def test_route_functions_on_a_media_graph(kx, world, tmp_path):
     assert kx.KxResetActiveRoutes() == 0
     assert world.record()["media_routes"]["crossbar"] == 0
     assert world.record()["open_descriptors"] == 0
+
+
+@world("imx95_media.yaml")
+def test_route_file_named_in_bytes_that_are_not_utf8(kx, tmp_path):
+    routes = not_utf8(tmp_path, "routes.yaml")
+    pathlib.Path(routes).write_text("Routes:\n"
+                                    "  - device: crossbar\n"
+                                    "    links:\n"
+                                    "      - {enable: 1, src: 0/0, dst: 2/0}\n")
+    assert isinstance(kx.KxLoadRouteYaml(routes), kx.KxRoute)
 
 
 # ---- Discovery, formats and capture ----
@@ -309,6 +325,23 @@ def test_firmware_calls_from_the_progress_callable_are_refused(kx, mcu_image):
 
 
 @world("webcam_and_qls.yaml")
+def test_files_and_folders_named_in_bytes_that_are_not_utf8(kx, tmp_path, mcu_image):
+    qls = open_camera(kx, 1)
+    sensor, decoded = not_utf8(tmp_path, "sensor.bin"), not_utf8(tmp_path, "sensor.json")
+    assert kx.KxExportSensorConfig(qls, sensor) == 0 and os.path.getsize(sensor) > 35
+    assert kx.KxDecodeSensorConfig(sensor, decoded) == 0
+    json.loads(pathlib.Path(decoded).read_text())
+    image = not_utf8(tmp_path, "mcu.bin")
+    os.rename(mcu_image, image)
+    assert kx.KxFlashProductInfo(qls, image) == 0
+    assert kx.KxUpgradeSensorFW(qls, image, lambda value: None) == kx.KX_UPGRADE_SUCCESS
+    logs = not_utf8(tmp_path, "logs")
+    assert kx.KxSetLogFile(logs) == 0
+    kx.KxSetMaxFPS(None, 1)  # logs a line
+    assert "Invalid Camera Pointer" in (pathlib.Path(logs) / "kslog.log").read_text()
+
+
+@world("webcam_and_qls.yaml")
 def test_dropping_a_streaming_camera_releases_it(kx, world):
     camera = open_camera(kx, 0)
     chosen = start_stream(kx, camera, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
@@ -439,6 +472,14 @@ def test_fx3_progress_arrives_in_order_before_the_call_returns(kx, bridge_image)
     assert kx.KxUpgradeFX3FW(kx.FW_TARGET_RAM, bridge_image, seen.append) == 0
     assert seen and seen == sorted(seen) and seen[-1] == 100
     assert all(type(value) is int for value in seen)
+
+
+@world("usb_bridge.yaml")
+def test_fx3_image_named_in_bytes_that_are_not_utf8(kx, world, bridge_image, tmp_path):
+    image = not_utf8(tmp_path, "bridge.img")
+    os.rename(bridge_image, image)
+    assert kx.KxUpgradeFX3FW(kx.FW_TARGET_RAM, image, None) == 0
+    assert world.record()["usb_transfers"] > 0
 
 
 @world("usb_bridge.yaml")
