@@ -18,7 +18,9 @@ Text prompts read their line with `readLine(prompt)` instead of `input`. On a te
 line from the descriptor one byte at a time while the terminal edits and echoes it, so keys typed
 after the line stay queued for the question that reads next; C's buffered standard input would
 keep them where the questions never look. A byte that is not in the terminal's encoding reads as
-U+FFFD, which the tool's checks refuse like any other wrong character.
+U+FFFD, which the tool's checks refuse like any other wrong character. File paths are read with
+`readPath(prompt)` instead, which keeps such bytes: they come back as the surrogate escapes of
+os.fsdecode, so os.fsencode (and every file function) gives the bytes typed.
 """
 
 import codecs
@@ -374,18 +376,8 @@ def prompt(questions, theme=None, keys=None, term=None):
         return None
 
 
-def readLine(prompt=""):
-    """Shows `prompt` and returns the line typed after it, without its line break.
-
-    Ctrl-C raises KeyboardInterrupt; the end of input (Ctrl-D on an empty line, a terminal that
-    was closed) raises EOFError. Ctrl-D after some text does not end the line, as with `input`;
-    a second one ends it there. Without a terminal on standard input this is `input`."""
-    try:
-        fd = sys.stdin.fileno()
-    except (AttributeError, ValueError, OSError):
-        fd = -1
-    if fd < 0 or not os.isatty(fd):
-        return input(prompt)
+def _readBytes(prompt, fd):
+    """Shows `prompt` and returns the bytes typed on the terminal `fd` before the line break."""
     sys.stdout.write(prompt)
     sys.stdout.flush()
     line = b""
@@ -403,5 +395,36 @@ def readLine(prompt=""):
         if byte == b"\n":
             break
         line += byte
+    return line
+
+
+def _terminalInput():
+    """The descriptor of standard input when it is a terminal, else None."""
+    try:
+        fd = sys.stdin.fileno()
+    except (AttributeError, ValueError, OSError):
+        return None
+    return fd if fd >= 0 and os.isatty(fd) else None
+
+
+def readLine(prompt=""):
+    """Shows `prompt` and returns the line typed after it, without its line break.
+
+    Ctrl-C raises KeyboardInterrupt; the end of input (Ctrl-D on an empty line, a terminal that
+    was closed) raises EOFError. Ctrl-D after some text does not end the line, as with `input`;
+    a second one ends it there. Without a terminal on standard input this is `input`."""
+    fd = _terminalInput()
+    if fd is None:
+        return input(prompt)
     encoding = getattr(sys.stdin, "encoding", None) or "utf-8"
-    return line.decode(encoding, "replace")
+    return _readBytes(prompt, fd).decode(encoding, "replace")
+
+
+def readPath(prompt=""):
+    """readLine for a file path: the line keeps the bytes typed, those that are not text in the
+    file system's encoding as surrogate escapes (os.fsdecode), so that os.fsencode and every
+    file function give the bytes back."""
+    fd = _terminalInput()
+    if fd is None:
+        return input(prompt)
+    return os.fsdecode(_readBytes(prompt, fd))

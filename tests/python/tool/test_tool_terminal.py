@@ -241,7 +241,8 @@ STRICT_UTF8 = {"PYTHONIOENCODING": "utf-8:strict"}
 
 @pytest.mark.parametrize("environment", [STRICT_UTF8, None], ids=["strict", "escaping"])
 def test_latin1_bytes_at_text_prompts(pane, tmp_path, environment):
-    """A Latin-1 terminal's \u00e9 reads as a character that is refused or kept in a path."""
+    """A Latin-1 terminal's \u00e9 is refused where a number is asked, and a path keeps it: the
+    file is named in the bytes typed, and the tool shows the byte that is not UTF-8 escaped."""
     run = open_camera_control(pane, environment=environment)
     run.send(DOWN, ENTER).showing("Enter a property index:").send(b"\xe9\r")
     run.wait(lambda shown: shown[-3:] == ["The input must be a positive integer.", "",
@@ -254,11 +255,26 @@ def test_latin1_bytes_at_text_prompts(pane, tmp_path, environment):
     run.shows(*CAMERA_CONTROL).send(DOWN, DOWN, ENTER).showing("Sensor config operations")
     run.send(DOWN * 6, ENTER).showing("Export sensor config").send(ENTER)
     run.showing("(e.g: config.bin):").send(b"\xe9.bin\r")
-    run.showing("Save the sensor config to  \ufffd.bin").showing("[?] Export Sensor:")
+    run.showing("Save the sensor config to  \\xe9.bin").showing("[?] Export Sensor:")
     run.send(DOWN, ENTER)
     assert run.finish() == 0
     assert b"Traceback" not in run.output
-    assert (tmp_path / "\ufffd.bin").stat().st_size > 0
+    assert os.listdir(os.fsencode(tmp_path)).count(b"\xe9.bin") == 1
+    assert os.path.getsize(os.fsencode(tmp_path) + b"/\xe9.bin") > 0
+
+
+@pytest.mark.parametrize("environment", [STRICT_UTF8, None], ids=["strict", "escaping"])
+def test_latin1_file_name_at_save_image(pane, tmp_path, environment):
+    run = pane("tool_capture.yaml", environment=environment)
+    run.showing("Device List").send(ENTER).showing("Cameras List:").send(ENTER)
+    run.showing(CAMERA_MENU).send(DOWN * 3, ENTER).showing("Image Operation:").send(ENTER)
+    run.showing("Choose a format index:").send("0\r").showing("(e.g: test.raw):")
+    run.send(b"caf\xe9.raw\r").showing("skip:").send("0\r").showing("save:").send("1\r")
+    run.showing("Save the image to caf\\xe9.raw")
+    run.showing(CLOSING_BACK).send(DOWN, ENTER)
+    assert run.finish() == 0
+    assert os.listdir(os.fsencode(tmp_path)).count(b"caf\xe9.raw") == 1
+    assert os.path.getsize(os.fsencode(tmp_path) + b"/caf\xe9.raw") == 64 * 48 * 2
 
 
 def test_answer_lines_and_keys_that_cost_no_further_key(pane):
