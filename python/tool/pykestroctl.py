@@ -233,7 +233,11 @@ class pyKestroCtl:
     def EnableEcho(self, old):
         if os.name != "posix":
             return None
-        termios.tcsetattr(sys.stdin.fileno(), termios.TCSADRAIN, old)
+        try:
+            termios.tcsetattr(sys.stdin.fileno(), termios.TCSADRAIN, old)
+        except termios.error:
+            # A terminal that hung up has no echo left to give back; the tool is ending then.
+            pass
         return None
 
     def OptionTerminal(self, options):
@@ -870,38 +874,40 @@ def main():
     _homeLoopRunning = True
     screen = None
     try:
-        pyCtl = pyKestroCtl(main)
-        try:
-            while True:
-                screen = None
-                pyCtl.clearConsole()
-                choice = _ask(pyCtl, "pyKestroCtl", "pyKestroCtl",
-                              ["Device List", "Media Route", "exit"])
-                if choice == "Device List":
-                    screen = (pyCtl.GetDeviceList, ())
-                elif choice == "Media Route":
-                    screen = (pyCtl.MediaRoute, ())
-                elif choice == "exit":
+        # Ctrl-Z, a termination and a hang-up give the shell its terminal back (see kxprompt).
+        with inquirer.terminalSession():
+            pyCtl = pyKestroCtl(main)
+            try:
+                while True:
+                    screen = None
                     pyCtl.clearConsole()
-                    sys.exit(0)
-                while screen is not None:
-                    method, arguments = screen
-                    screen = method(*arguments)
-        except KeyboardInterrupt:
-            print("\nPrompt cancelled. Exiting...")
-            sys.exit(0)
-        except EOFError:
-            print("\nEnd of input. Exiting...")
-            cam = _cameraOf(screen)
-            if cam is not None:
-                pykestrosdk.KxClose(cam)
-            sys.exit(0)
-        except _PromptErrors:
-            print("Too many prompt errors. Exiting...")
-            cam = _cameraOf(screen)
-            if cam is not None:
-                pykestrosdk.KxClose(cam)
-            sys.exit(1)
+                    choice = _ask(pyCtl, "pyKestroCtl", "pyKestroCtl",
+                                  ["Device List", "Media Route", "exit"])
+                    if choice == "Device List":
+                        screen = (pyCtl.GetDeviceList, ())
+                    elif choice == "Media Route":
+                        screen = (pyCtl.MediaRoute, ())
+                    elif choice == "exit":
+                        pyCtl.clearConsole()
+                        sys.exit(0)
+                    while screen is not None:
+                        method, arguments = screen
+                        screen = method(*arguments)
+            except KeyboardInterrupt:
+                print("\nPrompt cancelled. Exiting...")
+                sys.exit(0)
+            except EOFError:
+                print("\nEnd of input. Exiting...")
+                cam = _cameraOf(screen)
+                if cam is not None:
+                    pykestrosdk.KxClose(cam)
+                sys.exit(0)
+            except _PromptErrors:
+                print("Too many prompt errors. Exiting...")
+                cam = _cameraOf(screen)
+                if cam is not None:
+                    pykestrosdk.KxClose(cam)
+                sys.exit(1)
     finally:
         _homeLoopRunning = False
 
