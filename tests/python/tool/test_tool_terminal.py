@@ -462,10 +462,10 @@ def test_a_closed_terminal_ends_the_tool_and_removes_the_world(tmp_path):
     tmux("-f", "/dev/null", "new-session", "-d", "-s", "tool", "-x", "80", "-y", "24",
          "-e", "TERM=screen", command)
     tmux.wait_for("Media Route")
-    tool = tool_pid(tmux)
+    pid = tool_pid(tmux)
     subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
     deadline = time.monotonic() + 15
-    while running(tool) or list(folder.iterdir()):
+    while running(pid) or list(folder.iterdir()):
         assert time.monotonic() < deadline, list(folder.iterdir())
         time.sleep(0.05)
 
