@@ -49,6 +49,19 @@ configure() {  # folder, extra cmake arguments...
   cmake -S . -B "$folder" -G Ninja "${build_flags[@]}" "$@" >/dev/null
 }
 
+# The suites keep their temporary files in a folder of their own, which they must leave as they
+# found it (pytest's own folders aside).
+suite_tmp=$(mktemp -d)
+trap 'rm -rf "$suite_tmp"' EXIT
+check_leftovers() {  # suites: fails when they left something in their temporary folder
+  local left
+  left=$(find "$suite_tmp" -mindepth 1 -maxdepth 1 ! -name 'pytest-of-*' -printf '  %f\n')
+  if [ -n "$left" ]; then
+    printf '%s left these in the temporary folder:\n%s\n' "$1" "$left"
+    exit 1
+  fi
+}
+
 stage "set-up"
 scripts/setup.sh
 
@@ -61,11 +74,13 @@ stage "run-time needs on this machine"
 ctest --test-dir build --output-on-failure -L machine
 
 stage "C++ suites"
-ctest --test-dir build --output-on-failure -j "$jobs" -L cpp
+TMPDIR=$suite_tmp ctest --test-dir build --output-on-failure -j "$jobs" -L cpp
+check_leftovers "the C++ suites"
 
 stage "Python suites"
 if [ -d tests/python ] && compgen -G "tests/python/test_*.py" >/dev/null; then
-  KX_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q tests/python
+  TMPDIR=$suite_tmp KX_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q tests/python
+  check_leftovers "the Python suites"
 fi
 
 stage "install test"
@@ -75,7 +90,8 @@ stage "AddressSanitizer + UBSan build"
 cmake --build build -j "$jobs" --target kx_asan_tests
 
 stage "C++ suites under ASan + UBSan"
-ctest --test-dir build --output-on-failure -j "$jobs" -L asan
+TMPDIR=$suite_tmp ctest --test-dir build --output-on-failure -j "$jobs" -L asan
+check_leftovers "the C++ suites under ASan + UBSan"
 
 stage "ThreadSanitizer build"
 configure build-tsan -DKX_SANITIZE=thread -DKX_TEST_ASAN_TWINS=OFF -DKX_BUILD_PYTHON=OFF \

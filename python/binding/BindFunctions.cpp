@@ -1,6 +1,7 @@
 // The module functions, in the order they are registered. Library functions that return their
 // results through reference parameters are bound through the wrappers; the others as they are.
-// Every function releases the interpreter lock around the library (see LibraryCall.h).
+// Every function releases the interpreter lock around the library (see LibraryCall.h). Every
+// parameter that names a file or a folder takes a path as Python gives it (PathArguments.h).
 
 #include "PyKestroSDKRegistration.h"
 
@@ -14,6 +15,7 @@
 #include "ArrayWrappers.h"
 #include "KestroSDK.h"
 #include "LibraryCall.h"
+#include "PathArguments.h"
 #include "ProgressBridge.h"
 #include "SystemText.h"
 #include "Wrappers.h"
@@ -25,6 +27,29 @@ namespace {
 
 template <auto Function>
 constexpr auto Direct = &Unlocked<Function>::Call;
+
+// A library function bound as it is, except that its text parameters, all of them paths, take
+// paths (PathArguments.h).
+template <auto Function>
+struct WithPaths;
+
+template <class Result, class... Args, Result (*Function)(Args...)>
+struct WithPaths<Function> {
+    static Result Call(typename BindingParameter<Args>::type... args) {
+        return Unlocked<Function>::Call(PassOn(std::move(args))...);
+    }
+};
+
+template <auto Function>
+constexpr auto Paths = &WithPaths<Function>::Call;
+
+// The header readers hand the caller's path back as the str it was given.
+template <class Header,
+          std::tuple<int, std::string, std::unique_ptr<Header>> (*Wrapper)(std::string)>
+std::tuple<int, PathText, std::unique_ptr<Header>> HeaderFromFile(PathArgument path) {
+    auto [status, returned, header] = Wrapper(std::move(path.bytes));
+    return {status, PathText{std::move(returned)}, std::move(header)};
+}
 
 int GenericI2CWrite(std::shared_ptr<KxCamera> camera, uint8_t address, uint8_t registerLength,
                     uint32_t reg, uint16_t length, uint8_t data) {
@@ -38,24 +63,25 @@ int GenericI2CWrite(std::shared_ptr<KxCamera> camera, uint8_t address, uint8_t r
     });
 }
 
-int UpgradeFX3FW(KX_FX3_FW_TARGET target, std::string path, std::function<void(int)> progress) {
+int UpgradeFX3FW(KX_FX3_FW_TARGET target, PathArgument path, std::function<void(int)> progress) {
     // None stays an empty callback, which the download tests and skips.
     ProgressBridge bridge(std::move(progress));
-    const int result =
-        CallLibrary([&] { return KxUpgradeFX3FW(target, std::move(path), bridge.Callback()); });
+    const int result = CallLibrary(
+        [&] { return KxUpgradeFX3FW(target, std::move(path.bytes), bridge.Callback()); });
     bridge.RaiseKeptError("KxUpgradeFX3FW returned " + std::to_string(result));
     return result;
 }
 
-KX_UPGRADE_RESULT UpgradeSensorFW(std::shared_ptr<KxCamera> camera, std::string path,
+KX_UPGRADE_RESULT UpgradeSensorFW(std::shared_ptr<KxCamera> camera, PathArgument path,
                                   std::function<void(int)> progress) {
     // Some camera families report progress without testing for a callback.
     if (!progress) {
         throw py::type_error("KxUpgradeSensorFW needs a progress callable, not None");
     }
     ProgressBridge bridge(std::move(progress));
-    const int result = CallLibrary(
-        camera, [&] { return KxUpgradeSensorFW(camera, std::move(path), bridge.Callback()); });
+    const int result = CallLibrary(camera, [&] {
+        return KxUpgradeSensorFW(camera, std::move(path.bytes), bridge.Callback());
+    });
     bridge.RaiseKeptError("KxUpgradeSensorFW returned " + std::to_string(result));
     return static_cast<KX_UPGRADE_RESULT>(result);
 }
@@ -67,18 +93,6 @@ std::tuple<int, Text> TextOut(std::shared_ptr<KxCamera> camera) {
     auto [status, text] = Wrapper(std::move(camera));
     return {status, Text{std::move(text)}};
 }
-
-// The caller's path comes back as it was given, bytes that are not UTF-8 included.
-template <auto Wrapper>
-struct HeaderFromFile;
-template <class Path, class Header,
-          std::tuple<int, std::string, std::unique_ptr<Header>> (*Wrapper)(Path)>
-struct HeaderFromFile<Wrapper> {
-    static std::tuple<int, PathText, std::unique_ptr<Header>> Call(Path path) {
-        auto [status, callerPath, header] = Wrapper(std::move(path));
-        return {status, PathText{std::move(callerPath)}, std::move(header)};
-    }
-};
 
 // KxStringList decodes its elements strictly on every access, so they are made valid UTF-8
 // before they go in: a name with bytes that are not UTF-8 shows them as U+FFFD.
@@ -95,7 +109,7 @@ std::tuple<int, std::vector<std::string>> DiscoverCameraDevices() {
 void BindGreetingAndLogFunctions(py::module_& module) {
     module.def("HelloKestroSDK", Direct<&HelloKestroSDK>,
                "A function that prints Hello KestroSDK and version");
-    module.def("KxSetLogFile", Direct<&KxSetLogFile>, "Set log file path");
+    module.def("KxSetLogFile", Paths<&KxSetLogFile>, "Set log file path");
     module.def("KxSetLogLevel", Direct<&KxSetLogLevel>, "Set log level");
 }
 
@@ -155,10 +169,10 @@ void BindCameraFunctions(py::module_& module) {
     module.def("KxGetBootdataHeaderV2", &PyKxGetBootdataHeaderV2, "Get bootdata header v2");
     module.def("KxGetBootdataHeaderV3", &PyKxGetBootdataHeaderV3, "Get bootdata header v3");
     module.def("KxGetBootdataHeaderV2FromFile",
-               &HeaderFromFile<&PyKxGetBootdataHeaderV2FromFile>::Call,
+               &HeaderFromFile<KxHeaderV2, &PyKxGetBootdataHeaderV2FromFile>,
                "Get bootdata header v2 from file");
     module.def("KxGetBootdataHeaderV3FromFile",
-               &HeaderFromFile<&PyKxGetBootdataHeaderV3FromFile>::Call,
+               &HeaderFromFile<KxHeaderV3, &PyKxGetBootdataHeaderV3FromFile>,
                "Get bootdata header v3 from file");
 
     // Image-processing controls.
@@ -199,9 +213,9 @@ void BindCameraFunctions(py::module_& module) {
     module.def("KxResetFrameCount", Direct<&KxResetFrameCount>, "Reset Frame Count");
 
     // Sensor configuration.
-    module.def("KxExportSensorConfig", Direct<&KxExportSensorConfig>,
+    module.def("KxExportSensorConfig", Paths<&KxExportSensorConfig>,
                "Save sensor config to binary file");
-    module.def("KxDecodeSensorConfig", Direct<&KxDecodeSensorConfig>,
+    module.def("KxDecodeSensorConfig", Paths<&KxDecodeSensorConfig>,
                "Decode sensor binary file to json format");
 }
 
@@ -209,7 +223,7 @@ void BindRouteImuAndCalibrationFunctions(py::module_& module) {
     // Media routes.
     module.def("KxResetActiveRoutes", Direct<&KxResetActiveRoutes>,
                "Reset active routes from media entities");
-    module.def("KxLoadRouteYaml", Direct<&KxLoadRouteYaml>, "Load the routes from yaml file");
+    module.def("KxLoadRouteYaml", Paths<&KxLoadRouteYaml>, "Load the routes from yaml file");
     module.def("KxActivateYamlRoutes", Direct<&KxActivateYamlRoutes>,
                "Activate the routes from yaml file");
 
@@ -224,7 +238,7 @@ void BindRouteImuAndCalibrationFunctions(py::module_& module) {
     module.def("KxGetIMUSensorTime", &PyKxGetIMUSensorTime, "Get IMU Sensor timestamp");
 
     // Product information and calibration.
-    module.def("KxFlashProductInfo", Direct<&KxFlashProductInfo>,
+    module.def("KxFlashProductInfo", Paths<&KxFlashProductInfo>,
                "Flash product info from image file");
     module.def("KxWriteIntrinsics", Direct<&KxWriteIntrinsics>,
                "Write intrinsics calibration data to camera");

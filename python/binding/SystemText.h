@@ -8,9 +8,9 @@
 //
 // - DisplayText: shown to people. A byte sequence that is not UTF-8 becomes U+FFFD, so the
 //   loss shows where it happened and the rest of the text stays readable.
-// - PathText: may be handed back, to the library or to the os module. A byte that is not UTF-8
-//   becomes a surrogate escape, as os.fsdecode makes it, so os.fsencode gives back the very
-//   bytes.
+// - PathText: may be handed back, to the library or to the os module. It is decoded as
+//   os.fsdecode decodes it (a byte that is not text becomes a surrogate escape), so os.fsencode,
+//   and every path parameter of the binding (PathArguments.h), gives back the very bytes.
 
 #include <string>
 #include <utility>
@@ -69,7 +69,12 @@ struct type_caster<pykx::PathText> {
     PYBIND11_TYPE_CASTER(pykx::PathText, const_name("str"));
     bool load(handle, bool) { return false; }
     static handle cast(const pykx::PathText& text, return_value_policy, handle) {
-        return pykx::DecodeSystemText(text.bytes, "surrogateescape");
+        PyObject* path = PyUnicode_DecodeFSDefaultAndSize(
+            text.bytes.data(), static_cast<Py_ssize_t>(text.bytes.size()));
+        if (path == nullptr) {
+            throw error_already_set();
+        }
+        return path;
     }
 };
 

@@ -20,7 +20,15 @@ Text prompts read their line with `readLine(prompt)` instead of `input`. On a te
 line from the descriptor one byte at a time while the terminal edits and echoes it, so keys typed
 after the line stay queued for the question that reads next; C's buffered standard input would
 keep them where the questions never look. A byte that is not in the terminal's encoding reads as
-U+FFFD, which the tool's checks refuse like any other wrong character.
+U+FFFD, which the tool's checks refuse like any other wrong character. File paths are read with
+`readPath(prompt)` instead, which keeps such bytes: they come back as the surrogate escapes of
+os.fsdecode, so os.fsencode (and every file function) gives the bytes typed.
+
+While `terminalSession()` runs, the tool gives the terminal back as it found it when it is
+stopped (Ctrl-Z) and takes it again, with the question drawn anew, when it continues; a
+termination (SIGTERM) or hang-up (SIGHUP) restores the terminal and ends the process through
+SystemExit, with the status 128 + the signal's number, so that everything that cleans up at a
+normal exit still does.
 """
 
 import codecs
@@ -47,6 +55,8 @@ KEY_ENTER = ("\r", "\n")
 KEY_INTERRUPT = "\x03"
 # Not a key the terminal sends: what TerminalKeys returns when the terminal's size changed.
 KEY_RESIZE = "<resize>"
+# Nor this: the tool was stopped and has continued; the shell has written on the terminal since.
+KEY_CONTINUED = "<continued>"
 # What a byte sequence that is not UTF-8 reads as: one key that no question reacts to.
 KEY_INVALID = "\ufffd"
 
@@ -114,6 +124,9 @@ class TerminalKeys:
         self._signals = None
 
     def __enter__(self):
+        if _session is not None:
+            # A stop before this question has nothing of it to draw again.
+            _session.continued = False
         # Signals can be reported to a descriptor only on the main thread.
         if threading.current_thread() is not threading.main_thread():
             return self
@@ -136,8 +149,8 @@ class TerminalKeys:
             os.close(fd)
         self._signals = None
 
-    def _resized(self):
-        """Whether the signals reported since the last look include SIGWINCH."""
+    def _signalled(self):
+        """The numbers of the signals reported since the last look."""
         numbers = b""
         try:
             while True:
@@ -147,7 +160,7 @@ class TerminalKeys:
                 numbers += chunk
         except BlockingIOError:
             pass
-        return signal.SIGWINCH in numbers
+        return numbers
 
     def _byte(self, timeout=None):
         if self._back:
@@ -169,8 +182,13 @@ class TerminalKeys:
     def __call__(self):
         while not self._back and self._signals is not None:
             ready, _, _ = select.select([self._fd, self._signals[0]], [], [])
-            if self._signals[0] in ready and self._resized():
-                return KEY_RESIZE
+            if self._signals[0] in ready:
+                numbers = self._signalled()
+                # A stop has been handled (and ended) before select is asked again.
+                if _session is not None and _session.takeContinued():
+                    return KEY_CONTINUED
+                if signal.SIGWINCH in numbers:
+                    return KEY_RESIZE
             if self._fd in ready:
                 break
         first = self._byte()
@@ -236,7 +254,20 @@ def _cbreak(fd):
     try:
         yield
     finally:
-        termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+        try:
+            termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+        except termios.error:
+            # A terminal that hung up has no modes left to restore.
+            pass
+
+
+def _writeQuietly(stream, text):
+    try:
+        stream.write(text)
+        stream.flush()
+    except (OSError, ValueError):
+        # A terminal that hung up takes nothing more.
+        pass
 
 
 def _unpadded(sequence):
@@ -246,14 +277,18 @@ def _unpadded(sequence):
 
 @contextlib.contextmanager
 def _hiddenCursor(term):
-    """blessed's hidden_cursor, its sequences written without padding."""
-    term.stream.write(_unpadded(term.hide_cursor))
-    term.stream.flush()
+    """blessed's hidden_cursor, its sequences written without padding, and told to the session
+    so that a stop shows the cursor meanwhile."""
+    hide, show = _unpadded(term.hide_cursor), _unpadded(term.normal_cursor)
+    _writeQuietly(term.stream, hide)
+    if _session is not None:
+        _session.cursor = (hide, show, term.stream)
     try:
         yield
     finally:
-        term.stream.write(_unpadded(term.normal_cursor))
-        term.stream.flush()
+        if _session is not None:
+            _session.cursor = None
+        _writeQuietly(term.stream, show)
 
 
 def _canRedraw(term):
@@ -422,6 +457,9 @@ def _askList(question, term, theme, keys, screen):
             return answer
         elif key == KEY_INTERRUPT:
             raise KeyboardInterrupt
+        elif key == KEY_CONTINUED:
+            # The shell wrote below the last drawing: the next one starts afresh at the cursor.
+            screen.texts = None
 
 
 def prompt(questions, theme=None, keys=None, term=None):
@@ -447,34 +485,191 @@ def prompt(questions, theme=None, keys=None, term=None):
         return None
 
 
+def _readBytes(prompt, fd):
+    """Shows `prompt` and returns the bytes typed on the terminal `fd` before the line break."""
+    sys.stdout.write(prompt)
+    sys.stdout.flush()
+    if _session is not None:
+        _session.textPrompt = prompt
+    try:
+        line = b""
+        while True:
+            try:
+                # One byte at a time: whatever follows the line stays in the terminal.
+                byte = os.read(fd, 1)
+            except OSError:
+                # A terminal that has hung up may read as an error (EIO) instead of as empty.
+                byte = b""
+            if not byte:
+                if not line:
+                    raise EOFError("end of input")
+                break
+            if byte == b"\n":
+                break
+            line += byte
+        return line
+    finally:
+        if _session is not None:
+            _session.textPrompt = None
+
+
+def _terminalInput():
+    """The descriptor of standard input when it is a terminal, else None."""
+    try:
+        fd = sys.stdin.fileno()
+    except (AttributeError, ValueError, OSError):
+        return None
+    return fd if fd >= 0 and os.isatty(fd) else None
+
+
 def readLine(prompt=""):
     """Shows `prompt` and returns the line typed after it, without its line break.
 
     Ctrl-C raises KeyboardInterrupt; the end of input (Ctrl-D on an empty line, a terminal that
     was closed) raises EOFError. Ctrl-D after some text does not end the line, as with `input`;
     a second one ends it there. Without a terminal on standard input this is `input`."""
-    try:
-        fd = sys.stdin.fileno()
-    except (AttributeError, ValueError, OSError):
-        fd = -1
-    if fd < 0 or not os.isatty(fd):
+    fd = _terminalInput()
+    if fd is None:
         return input(prompt)
-    sys.stdout.write(prompt)
-    sys.stdout.flush()
-    line = b""
-    while True:
-        try:
-            # One byte at a time: whatever follows the line stays in the terminal.
-            byte = os.read(fd, 1)
-        except OSError:
-            # A terminal that has hung up may read as an error (EIO) instead of as empty.
-            byte = b""
-        if not byte:
-            if not line:
-                raise EOFError("end of input")
-            break
-        if byte == b"\n":
-            break
-        line += byte
     encoding = getattr(sys.stdin, "encoding", None) or "utf-8"
-    return line.decode(encoding, "replace")
+    return _readBytes(prompt, fd).decode(encoding, "replace")
+
+
+def readPath(prompt=""):
+    """readLine for a file path: the line keeps the bytes typed, those that are not text in the
+    file system's encoding as surrogate escapes (os.fsdecode), so that os.fsencode and every
+    file function give the bytes back."""
+    fd = _terminalInput()
+    if fd is None:
+        return input(prompt)
+    return os.fsdecode(_readBytes(prompt, fd))
+
+
+# ---- The terminal for the length of the tool's run ----
+
+_session = None
+
+
+class _Session:
+    """The terminal as the tool found it, and what the prompt layer has changed on it since."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        # The shell's modes, given back while the tool is stopped and when it is ended.
+        self.modes = termios.tcgetattr(fd)
+        # (hide, show, stream) while a question hides the cursor.
+        self.cursor = None
+        # The prompt of the line being read, shown again when the tool continues.
+        self.textPrompt = None
+        self.continued = False
+        self.ending = False
+
+    def takeContinued(self):
+        continued, self.continued = self.continued, False
+        return continued
+
+    def _setModes(self, modes):
+        try:
+            termios.tcsetattr(self.fd, termios.TCSADRAIN, modes)
+            return True
+        except termios.error:
+            return False
+
+    def terminalThere(self):
+        try:
+            termios.tcgetattr(self.fd)
+            return True
+        except termios.error:
+            return False
+
+    def giveBack(self):
+        """The terminal as the shell had it: its modes, and the cursor shown. False when the
+        terminal is gone."""
+        if self.cursor is not None:
+            _writeQuietly(self.cursor[2], self.cursor[1])
+        return self._setModes(self.modes)
+
+    def onStop(self, number, frame):
+        try:
+            modes = termios.tcgetattr(self.fd)
+        except termios.error:
+            modes = None
+        cursor = self.cursor
+        self.giveBack()
+        signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+        try:
+            # Stops here, as the signal would have, until the shell continues the tool.
+            os.kill(os.getpid(), signal.SIGTSTP)
+        finally:
+            signal.signal(signal.SIGTSTP, self.onStop)
+        if modes is not None:
+            self._setModes(modes)
+        if cursor is not None:
+            _writeQuietly(cursor[2], cursor[0])
+        self.continued = True
+        if self.textPrompt is not None:
+            _writeQuietly(sys.stdout, self.textPrompt)
+
+    def onEnd(self, number, frame):
+        # A second signal (a closed terminal hangs the tool up twice) must not end the process
+        # in the middle of its way out, after the interpreter has put the default actions back.
+        for ending in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(ending, signal.SIG_IGN)
+        if self.ending:
+            return
+        self.ending = True
+        onScreen = self.cursor is not None or self.textPrompt is not None
+        stream = self.cursor[2] if self.cursor is not None else sys.stdout
+        if self.giveBack():
+            if onScreen:
+                # The shell's prompt then begins a line of its own.
+                _writeQuietly(stream, "\n")
+        else:
+            # The terminal is gone: what is still to be written for it goes nowhere, so that
+            # the end of the process is not an error of its own.
+            for target in (1, 2):
+                try:
+                    null = os.open(os.devnull, os.O_WRONLY)
+                    os.dup2(null, target)
+                    os.close(null)
+                except OSError:
+                    pass
+        raise SystemExit(128 + number)
+
+
+@contextlib.contextmanager
+def terminalSession():
+    """The tool's run on the terminal of standard input (see the module's notes); outside the
+    main thread, or without a terminal, nothing changes."""
+    global _session
+    fd = _terminalInput()
+    if (termios is None or fd is None or _session is not None
+            or threading.current_thread() is not threading.main_thread()):
+        yield
+        return
+    session = _Session(fd)
+    handlers = [(signal.SIGTSTP, session.onStop), (signal.SIGTERM, session.onEnd),
+                (signal.SIGHUP, session.onEnd)]
+    previous = []
+    for number, handler in handlers:
+        before = signal.getsignal(number)
+        if before == signal.SIG_IGN:
+            # Ignored by whoever started the tool (nohup, for one): it stays ignored.
+            continue
+        signal.signal(number, handler)
+        previous.append((number, before))
+    _session = session
+    try:
+        yield
+    finally:
+        # Whatever the way out changed on the terminal after a signal, it is the shell's.
+        there = session.giveBack() if session.ending else session.terminalThere()
+        for number, before in previous:
+            if number in (signal.SIGTERM, signal.SIGHUP) and (session.ending or not there):
+                # Ignored from the first of them on; and a terminal that is gone sends its
+                # hang-up when it pleases, maybe after the end of input has ended the tool: it
+                # must not cut the process's way out short.
+                signal.signal(number, signal.SIG_IGN)
+            else:
+                signal.signal(number, signal.SIG_DFL if before is None else before)
+        _session = None

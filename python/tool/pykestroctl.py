@@ -9,6 +9,8 @@
 #
 # Text prompts read their lines with the prompt layer's readLine, not input(): input() can leave
 # keys typed ahead in C's buffer, out of the menus' reach, and fails on a byte that is not UTF-8.
+# File paths are read with its readPath, which keeps the bytes typed: a file gets the name the
+# user typed even when that is not text in the terminal's encoding.
 
 import pykestrosdk
 from pykestrosdk import (KX_CAMERA_INTERFACE_TYPE, KX_CAMERA_PRODUCT_TYPE, KX_IMAGE_FORMAT,
@@ -60,6 +62,13 @@ def _parseInteger(text):
     if not _isDigits(digits):
         return None
     return int(text)
+
+
+def _shownPath(path):
+    """A path as typed, for the terminal: bytes that are not text in its encoding are shown as
+    \\x escapes (caf\\xe9.raw), which no terminal mistakes for anything else."""
+    encoding = getattr(sys.stdout, "encoding", None) or "utf-8"
+    return os.fsencode(path).decode(encoding, "backslashreplace")
 
 
 def _leaveWithCamera(tool, cam):
@@ -224,7 +233,11 @@ class pyKestroCtl:
     def EnableEcho(self, old):
         if os.name != "posix":
             return None
-        termios.tcsetattr(sys.stdin.fileno(), termios.TCSADRAIN, old)
+        try:
+            termios.tcsetattr(sys.stdin.fileno(), termios.TCSADRAIN, old)
+        except termios.error:
+            # A terminal that hung up has no echo left to give back; the tool is ending then.
+            pass
         return None
 
     def OptionTerminal(self, options):
@@ -595,9 +608,9 @@ class pyKestroCtl:
             else:
                 typeName = "img"
                 print("Valid extension: npy, raw")
-            filePath = inquirer.readLine("Enter the File Path (e.g: test.raw): ")
+            filePath = inquirer.readPath("Enter the File Path (e.g: test.raw): ")
             while not self.ValidFilePath(filePath, typeName):
-                filePath = inquirer.readLine("Enter the File Path (e.g: test.raw): ")
+                filePath = inquirer.readPath("Enter the File Path (e.g: test.raw): ")
             while True:
                 text = inquirer.readLine("Enter the numbers of image to skip: ")
                 if _isDigits(text):
@@ -633,7 +646,7 @@ class pyKestroCtl:
                     newfilePath = fileName + "_" + str(i) + "." + extension
                 try:
                     frame.tofile(newfilePath)
-                    print("Save the image to " + newfilePath)
+                    print("Save the image to " + _shownPath(newfilePath))
                 except (OSError, ValueError) as error:
                     print("Error to save the image: " + str(error))
                     break
@@ -716,11 +729,11 @@ class pyKestroCtl:
 
     def ExportSensor(self, cam):
         self.clearConsole()
-        binPath = inquirer.readLine("Enter the File Path (e.g: config.bin): ")
+        binPath = inquirer.readPath("Enter the File Path (e.g: config.bin): ")
         while not self.ValidFilePath(binPath, "bin"):
-            binPath = inquirer.readLine("Enter the File Path (e.g: config.bin): ")
+            binPath = inquirer.readPath("Enter the File Path (e.g: config.bin): ")
         if pykestrosdk.KxExportSensorConfig(cam, binPath) == 0:
-            print("Save the sensor config to ", binPath)
+            print("Save the sensor config to ", _shownPath(binPath))
         return _backOrExit(self, cam, "Export Sensor:", " < Back to Sensor Config Operations",
                            (self.SensorConfig, (cam,)))
 
@@ -732,14 +745,14 @@ class pyKestroCtl:
 
     def DecodeSensor(self, cam):
         self.clearConsole()
-        binPath = inquirer.readLine("Enter the Binary File Path (e.g: config.bin): ")
+        binPath = inquirer.readPath("Enter the Binary File Path (e.g: config.bin): ")
         while not (self.ValidFilePath(binPath, "bin") and self.CheckFileExist(binPath)):
-            binPath = inquirer.readLine("Enter the Binary File Path (e.g: config.bin): ")
-        jsonPath = inquirer.readLine("Enter the JSON File Path (e.g: config.json): ")
+            binPath = inquirer.readPath("Enter the Binary File Path (e.g: config.bin): ")
+        jsonPath = inquirer.readPath("Enter the JSON File Path (e.g: config.json): ")
         while not self.ValidFilePath(jsonPath, "json"):
-            jsonPath = inquirer.readLine("Enter the JSON File Path (e.g: config.json): ")
+            jsonPath = inquirer.readPath("Enter the JSON File Path (e.g: config.json): ")
         if pykestrosdk.KxDecodeSensorConfig(binPath, jsonPath) == 0:
-            print("Decode the sensor config to ", jsonPath)
+            print("Decode the sensor config to ", _shownPath(jsonPath))
         return _backOrExit(self, cam, "Decode Sensor:", " < Back to Sensor Config Operations",
                            (self.SensorConfig, (cam,)))
 
@@ -763,9 +776,9 @@ class pyKestroCtl:
                   "platform supports active route management.\n")
         try:
             self.clearConsole()
-            path = inquirer.readLine("Enter the File Path (e.g: routes.yaml): ")
+            path = inquirer.readPath("Enter the File Path (e.g: routes.yaml): ")
             while not self.ValidFilePath(path, "yaml"):
-                path = inquirer.readLine("Enter the File Path (e.g: routes.yaml): ")
+                path = inquirer.readPath("Enter the File Path (e.g: routes.yaml): ")
             routes = pykestrosdk.KxLoadRouteYaml(path)
             if routes:
                 if pykestrosdk.KxActivateYamlRoutes(routes) == 0:
@@ -861,38 +874,40 @@ def main():
     _homeLoopRunning = True
     screen = None
     try:
-        pyCtl = pyKestroCtl(main)
-        try:
-            while True:
-                screen = None
-                pyCtl.clearConsole()
-                choice = _ask(pyCtl, "pyKestroCtl", "pyKestroCtl",
-                              ["Device List", "Media Route", "exit"])
-                if choice == "Device List":
-                    screen = (pyCtl.GetDeviceList, ())
-                elif choice == "Media Route":
-                    screen = (pyCtl.MediaRoute, ())
-                elif choice == "exit":
+        # Ctrl-Z, a termination and a hang-up give the shell its terminal back (see kxprompt).
+        with inquirer.terminalSession():
+            pyCtl = pyKestroCtl(main)
+            try:
+                while True:
+                    screen = None
                     pyCtl.clearConsole()
-                    sys.exit(0)
-                while screen is not None:
-                    method, arguments = screen
-                    screen = method(*arguments)
-        except KeyboardInterrupt:
-            print("\nPrompt cancelled. Exiting...")
-            sys.exit(0)
-        except EOFError:
-            print("\nEnd of input. Exiting...")
-            cam = _cameraOf(screen)
-            if cam is not None:
-                pykestrosdk.KxClose(cam)
-            sys.exit(0)
-        except _PromptErrors:
-            print("Too many prompt errors. Exiting...")
-            cam = _cameraOf(screen)
-            if cam is not None:
-                pykestrosdk.KxClose(cam)
-            sys.exit(1)
+                    choice = _ask(pyCtl, "pyKestroCtl", "pyKestroCtl",
+                                  ["Device List", "Media Route", "exit"])
+                    if choice == "Device List":
+                        screen = (pyCtl.GetDeviceList, ())
+                    elif choice == "Media Route":
+                        screen = (pyCtl.MediaRoute, ())
+                    elif choice == "exit":
+                        pyCtl.clearConsole()
+                        sys.exit(0)
+                    while screen is not None:
+                        method, arguments = screen
+                        screen = method(*arguments)
+            except KeyboardInterrupt:
+                print("\nPrompt cancelled. Exiting...")
+                sys.exit(0)
+            except EOFError:
+                print("\nEnd of input. Exiting...")
+                cam = _cameraOf(screen)
+                if cam is not None:
+                    pykestrosdk.KxClose(cam)
+                sys.exit(0)
+            except _PromptErrors:
+                print("Too many prompt errors. Exiting...")
+                cam = _cameraOf(screen)
+                if cam is not None:
+                    pykestrosdk.KxClose(cam)
+                sys.exit(1)
     finally:
         _homeLoopRunning = False
 

@@ -8,14 +8,20 @@ Tests marked ``world("<scenario>.yaml")`` run against a simulated world instead:
 child pytest that imports the scenario build (<build>/python-sim) with KX_SIM_SCENARIO naming the
 scenario file in tests/python/scenarios/. A process loads one world, and the two builds are one
 package name, so the child is a process of its own.
+
+Every process the suite starts keeps its temporary files in a folder of the session's own
+(TMPDIR), which must be as empty at the end as it was at the start, pytest's own folders aside:
+a world, a tool or a test that leaves something there fails the session.
 """
 
 import ctypes
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -62,6 +68,52 @@ def stage():
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "world(scenario): run the test in the world of a scenario")
+
+
+# How long processes that a test ended may take to finish cleaning up after the last test.
+LEFTOVER_GRACE = 10.0
+# The session's temporary folder and the TMPDIR it replaced.
+_SUITE_TEMPORARY = pytest.StashKey[tuple]()
+
+
+def _leftovers(folder):
+    return sorted(entry.name for entry in folder.iterdir()
+                  if not entry.name.startswith("pytest-of-"))
+
+
+def pytest_sessionstart(session):
+    if IN_WORLD:
+        return
+    # This process keeps the temporary folder it has (pytest's own folders stay where they are).
+    tempfile.gettempdir()
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="kxs-"))
+    session.config.stash[_SUITE_TEMPORARY] = (folder, os.environ.get("TMPDIR"))
+    os.environ["TMPDIR"] = str(folder)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if IN_WORLD or _SUITE_TEMPORARY not in session.config.stash:
+        return
+    folder, before = session.config.stash[_SUITE_TEMPORARY]
+    if before is None:
+        os.environ.pop("TMPDIR", None)
+    else:
+        os.environ["TMPDIR"] = before
+    deadline = time.monotonic() + LEFTOVER_GRACE
+    while _leftovers(folder) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    left = _leftovers(folder)
+    shutil.rmtree(folder, ignore_errors=True)
+    if left:
+        reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+        message = "the suites left these in the temporary folder: " + ", ".join(left)
+        if reporter is not None:
+            reporter.write("\n")
+            reporter.write_line(message, red=True)
+        else:
+            print(message, file=sys.stderr)
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
 
 
 def pytest_pyfunc_call(pyfuncitem):

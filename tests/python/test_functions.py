@@ -2,6 +2,7 @@
 camera gets, the header readers, and the progress bridge."""
 
 import os
+import pathlib
 import re
 import signal
 import subprocess
@@ -244,6 +245,47 @@ def test_paths_holding_a_nul_are_refused(kx, tmp_path):
     json_file = tmp_path / "sensor.json"
     assert kx.KxDecodeSensorConfig(str(sensor), str(json_file) + "\x00.bak") == -1
     assert not json_file.exists()
+
+
+# ---- Paths as Python gives them ----
+
+# A file named in bytes that are not UTF-8 (a Latin-1 "caf\u00e9"): os.listdir and os.fsdecode give
+# its name as a str holding a surrogate escape, which must reach the library as the bytes it
+# stands for; the same name as bytes, bytearray or os.PathLike names the same file.
+PATH_FORMS = {
+    "surrogate-escaped-str": os.fsdecode,
+    "bytes": bytes,
+    "bytearray": bytearray,
+    "path-like": lambda raw: pathlib.PurePosixPath(os.fsdecode(raw)),
+}
+
+@pytest.mark.parametrize("form", PATH_FORMS.values(), ids=PATH_FORMS.keys())
+def test_files_named_in_bytes_that_are_not_utf8(kx, tmp_path, form):
+    image = os.fsencode(tmp_path) + b"/caf\xe9.bin"
+    with open(image, "wb") as file:
+        file.write(header_v2_bytes())
+    status, returned, header = kx.KxGetBootdataHeaderV2FromFile(form(image))
+    # The path comes back as the str the caller gave, or would have given.
+    assert (status, returned, header.productName) == (0, os.fsdecode(image), "QLS-AR0234")
+    status, returned, _ = kx.KxGetBootdataHeaderV3FromFile(form(image))
+    assert (status, returned) == (-1, os.fsdecode(image))
+
+
+# Every other parameter that names a file or a folder takes such a str (what each does with it
+# is shown in the simulated world's tests); a lone surrogate stands for no byte and is refused as
+# any other argument that does not convert.
+@pytest.mark.parametrize("call, expected", [
+    (lambda kx, path: kx.KxExportSensorConfig(None, path), -1),
+    (lambda kx, path: kx.KxDecodeSensorConfig(path, path), -1),
+    (lambda kx, path: kx.KxFlashProductInfo(None, path), -1),
+    (lambda kx, path: kx.KxUpgradeSensorFW(None, path, print), "KX_UPGRADE_OTHER_ERROR"),
+], ids=["export", "decode", "flash-product-info", "upgrade-sensor"])
+def test_path_parameters_take_surrogate_escapes(kx, tmp_path, call, expected):
+    missing = os.fsdecode(os.fsencode(tmp_path) + b"/caf\xe9.bin")
+    expected = getattr(kx, expected) if isinstance(expected, str) else expected
+    assert call(kx, missing) == expected
+    with pytest.raises(TypeError):
+        call(kx, "caf\ud800.bin")
 
 
 # ---- The progress bridge, driven as an upgrade drives it ----

@@ -5,6 +5,7 @@ import gc
 import json
 import os
 import pathlib
+import signal
 import struct
 import subprocess
 import sys
@@ -37,6 +38,12 @@ def counting_frame(number, size):
     """The bytes the simulated source puts in frame `number`."""
     head = number.to_bytes(8, "little")
     return head + bytes((i + number) % 256 for i in range(8, size))
+
+
+# A name in bytes that are not UTF-8, as os.listdir gives it: each function that takes a path
+# finds, reads or writes the file of those bytes (see test_functions.py for the other forms).
+def not_utf8(folder, name):
+    return os.fsdecode(os.fsencode(folder) + b"/caf\xe9-" + name.encode())
 
 
 def wait_for_frames(world, node, count):
@@ -83,6 +90,16 @@ def test_route_functions_on_a_media_graph(kx, world, tmp_path):
     assert kx.KxResetActiveRoutes() == 0
     assert world.record()["media_routes"]["crossbar"] == 0
     assert world.record()["open_descriptors"] == 0
+
+
+@world("imx95_media.yaml")
+def test_route_file_named_in_bytes_that_are_not_utf8(kx, tmp_path):
+    routes = not_utf8(tmp_path, "routes.yaml")
+    pathlib.Path(routes).write_text("Routes:\n"
+                                    "  - device: crossbar\n"
+                                    "    links:\n"
+                                    "      - {enable: 1, src: 0/0, dst: 2/0}\n")
+    assert isinstance(kx.KxLoadRouteYaml(routes), kx.KxRoute)
 
 
 # ---- Discovery, formats and capture ----
@@ -337,6 +354,23 @@ def test_firmware_calls_from_the_progress_callable_are_refused(kx, mcu_image):
 
 
 @world("webcam_and_qls.yaml")
+def test_files_and_folders_named_in_bytes_that_are_not_utf8(kx, tmp_path, mcu_image):
+    qls = open_camera(kx, 1)
+    sensor, decoded = not_utf8(tmp_path, "sensor.bin"), not_utf8(tmp_path, "sensor.json")
+    assert kx.KxExportSensorConfig(qls, sensor) == 0 and os.path.getsize(sensor) > 35
+    assert kx.KxDecodeSensorConfig(sensor, decoded) == 0
+    json.loads(pathlib.Path(decoded).read_text())
+    image = not_utf8(tmp_path, "mcu.bin")
+    os.rename(mcu_image, image)
+    assert kx.KxFlashProductInfo(qls, image) == 0
+    assert kx.KxUpgradeSensorFW(qls, image, lambda value: None) == kx.KX_UPGRADE_SUCCESS
+    logs = not_utf8(tmp_path, "logs")
+    assert kx.KxSetLogFile(logs) == 0
+    kx.KxSetMaxFPS(None, 1)  # logs a line
+    assert "Invalid Camera Pointer" in (pathlib.Path(logs) / "kslog.log").read_text()
+
+
+@world("webcam_and_qls.yaml")
 def test_dropping_a_streaming_camera_releases_it(kx, world):
     camera = open_camera(kx, 0)
     chosen = start_stream(kx, camera, 320, 240, kx.KX_IMAGE_FORMAT_YUY2)
@@ -393,6 +427,54 @@ def test_the_world_is_built_after_the_library_and_the_kit(stage):
     assert ours[1].startswith("libKestroSDK.so."), initialised
 
 
+# A process that has built the world waits to be ended; with "before" and "after" it installs a
+# SIGTERM handler of its own, which ends it with status 7, before or after the world is built.
+WAIT_TO_BE_ENDED = """
+import signal, sys, time
+def end(number, frame):
+    sys.exit(7)
+if sys.argv[2] == "before":
+    signal.signal(signal.SIGTERM, end)
+sys.path.insert(0, sys.argv[1])
+import pykestrosdk
+if sys.argv[2] == "after":
+    signal.signal(signal.SIGTERM, end)
+print("ready", flush=True)
+time.sleep(60)
+"""
+
+
+@pytest.mark.parametrize("number, handler, status", [
+    (signal.SIGTERM, "none", -signal.SIGTERM),
+    (signal.SIGHUP, "none", -signal.SIGHUP),
+    # The world's handler, installed last, leaves the end to the one that was there before.
+    (signal.SIGTERM, "before", 7),
+    # The process's own handler replaced the world's: its normal exit removes the folders.
+    (signal.SIGTERM, "after", 7),
+], ids=["term", "hang-up", "handler-before-the-world", "handler-after-the-world"])
+def test_the_world_leaves_no_folders_when_a_signal_ends_its_process(stage, tmp_path, number,
+                                                                    handler, status):
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    env = dict(os.environ, TMPDIR=str(folder),
+               KX_SIM_SCENARIO=str(pathlib.Path(__file__).parent / "scenarios" /
+                                   "webcam_and_qls.yaml"))
+    child = subprocess.Popen([sys.executable, "-c", WAIT_TO_BE_ENDED,
+                              str(stage.parent / "python-sim"), handler], env=env,
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        assert sorted(entry.name.rsplit("-", 1)[0] for entry in folder.iterdir()) == [
+            "kx-config", "kx-fake-udevadm", "kx-sim-root"]
+        child.send_signal(number)
+        assert child.wait(timeout=30) == status
+    finally:
+        child.kill()
+        child.wait()
+        child.stdout.close()
+    assert list(folder.iterdir()) == []
+
+
 # ---- USB-bridge firmware ----
 
 def fx3_image(records, entry=0x40000000):
@@ -419,6 +501,14 @@ def test_fx3_progress_arrives_in_order_before_the_call_returns(kx, bridge_image)
     assert kx.KxUpgradeFX3FW(kx.FW_TARGET_RAM, bridge_image, seen.append) == 0
     assert seen and seen == sorted(seen) and seen[-1] == 100
     assert all(type(value) is int for value in seen)
+
+
+@world("usb_bridge.yaml")
+def test_fx3_image_named_in_bytes_that_are_not_utf8(kx, world, bridge_image, tmp_path):
+    image = not_utf8(tmp_path, "bridge.img")
+    os.rename(bridge_image, image)
+    assert kx.KxUpgradeFX3FW(kx.FW_TARGET_RAM, image, None) == 0
+    assert world.record()["usb_transfers"] > 0
 
 
 @world("usb_bridge.yaml")

@@ -2,7 +2,8 @@
 // objects and the kit: it builds the world of the YAML scenario named by KX_SIM_SCENARIO (an empty
 // world without it, so this build never reaches the real system), and at process exit it writes
 // the world's record to the file named by KX_SIM_REPORT. The world is built by
-// kx_sim_load_world(), which the build's entry (ScenarioEntry.cpp) calls when it loads.
+// kx_sim_load_world(), which the build's entry (ScenarioEntry.cpp) calls when it loads. Its
+// folders go with it at exit, and also when a termination or hang-up ends the process.
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "sim/SimGStreamer.h"
 #include "sim/SimScenario.h"
+#include "sim/TempDir.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ extern "C" __attribute__((visibility("default"))) void kx_sim_load_world() {
     // Before the library can start GStreamer: the world's elements stand alone in it.
     sim::IsolateGStreamer();
     const char* path = std::getenv("KX_SIM_SCENARIO");
+    sim::TempDir::RemoveAllOnTermination();
     try {
         world = (path != nullptr && *path != '\0' ? sim::SimScenario::FromFile(path)
                                                   : sim::SimScenario::FromText(""))

@@ -147,6 +147,25 @@ def test_read_line_from_a_terminal(monkeypatch, capsys, typed, lines, rest):
                 os.close(fd)
 
 
+@pytest.mark.parametrize("typed, path", [
+    # A Latin-1 terminal's \u00e9 stays the byte typed, as a surrogate escape.
+    (b"caf\xe9.raw\r", b"caf\xe9.raw"),
+    (b"caf\xc3\xa9.raw\r", b"caf\xc3\xa9.raw"),
+    (b"\xff\xfe/x.bin\r", b"\xff\xfe/x.bin"),
+])
+def test_read_path_keeps_the_bytes_typed(monkeypatch, capsys, typed, path):
+    master, slave = os.openpty()
+    try:
+        os.write(master, typed)
+        monkeypatch.setattr("sys.stdin", open(slave, encoding="utf-8", closefd=False))
+        line = kxprompt.readPath("> ")
+        assert (os.fsencode(line), line) == (path, os.fsdecode(path))
+        assert capsys.readouterr().out == "> "
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
 def set_cbreak(fd, on=True):
     import termios
     mode = termios.tcgetattr(fd)

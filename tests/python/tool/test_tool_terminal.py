@@ -4,6 +4,7 @@ and pyte for the screen) or in tmux, against simulated worlds (see conftest.py).
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import time
 
@@ -241,7 +242,8 @@ STRICT_UTF8 = {"PYTHONIOENCODING": "utf-8:strict"}
 
 @pytest.mark.parametrize("environment", [STRICT_UTF8, None], ids=["strict", "escaping"])
 def test_latin1_bytes_at_text_prompts(pane, tmp_path, environment):
-    """A Latin-1 terminal's \u00e9 reads as a character that is refused or kept in a path."""
+    """A Latin-1 terminal's \u00e9 is refused where a number is asked, and a path keeps it: the
+    file is named in the bytes typed, and the tool shows the byte that is not UTF-8 escaped."""
     run = open_camera_control(pane, environment=environment)
     run.send(DOWN, ENTER).showing("Enter a property index:").send(b"\xe9\r")
     run.wait(lambda shown: shown[-3:] == ["The input must be a positive integer.", "",
@@ -254,11 +256,26 @@ def test_latin1_bytes_at_text_prompts(pane, tmp_path, environment):
     run.shows(*CAMERA_CONTROL).send(DOWN, DOWN, ENTER).showing("Sensor config operations")
     run.send(DOWN * 6, ENTER).showing("Export sensor config").send(ENTER)
     run.showing("(e.g: config.bin):").send(b"\xe9.bin\r")
-    run.showing("Save the sensor config to  \ufffd.bin").showing("[?] Export Sensor:")
+    run.showing("Save the sensor config to  \\xe9.bin").showing("[?] Export Sensor:")
     run.send(DOWN, ENTER)
     assert run.finish() == 0
     assert b"Traceback" not in run.output
-    assert (tmp_path / "\ufffd.bin").stat().st_size > 0
+    assert os.listdir(os.fsencode(tmp_path)).count(b"\xe9.bin") == 1
+    assert os.path.getsize(os.fsencode(tmp_path) + b"/\xe9.bin") > 0
+
+
+@pytest.mark.parametrize("environment", [STRICT_UTF8, None], ids=["strict", "escaping"])
+def test_latin1_file_name_at_save_image(pane, tmp_path, environment):
+    run = pane("tool_capture.yaml", environment=environment)
+    run.showing("Device List").send(ENTER).showing("Cameras List:").send(ENTER)
+    run.showing(CAMERA_MENU).send(DOWN * 3, ENTER).showing("Image Operation:").send(ENTER)
+    run.showing("Choose a format index:").send("0\r").showing("(e.g: test.raw):")
+    run.send(b"caf\xe9.raw\r").showing("skip:").send("0\r").showing("save:").send("1\r")
+    run.showing("Save the image to caf\\xe9.raw")
+    run.showing(CLOSING_BACK).send(DOWN, ENTER)
+    assert run.finish() == 0
+    assert os.listdir(os.fsencode(tmp_path)).count(b"caf\xe9.raw") == 1
+    assert os.path.getsize(os.fsencode(tmp_path) + b"/caf\xe9.raw") == 64 * 48 * 2
 
 
 def test_answer_lines_and_keys_that_cost_no_further_key(pane):
@@ -349,6 +366,108 @@ def test_home_menu_drawn_and_console_cleared_between_screens(tmp_path):
         tmux.wait_for("status=0")
     finally:
         subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+
+
+def tool_pid(tmux):
+    """The tool's process: the child of the pane's shell."""
+    shell = tmux("display", "-p", "-t", "tool", "#{pane_pid}").strip()
+    children = pathlib.Path(f"/proc/{shell}/task/{shell}/children").read_text().split()
+    assert len(children) == 1, children
+    return int(children[0])
+
+
+def running(pid):
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def cursor_shown(tmux):
+    return tmux("display", "-p", "-t", "tool", "#{cursor_flag}").strip() == "1"
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None or shutil.which("bash") is None,
+                    reason="tmux or bash is not installed")
+def test_ctrl_z_gives_the_shell_its_terminal_and_fg_takes_it_back(tmp_path):
+    tmux = Tmux(tmp_path)
+    (tmp_path / "tmux.conf").write_text("set -g status off\n")
+    tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "100",
+         "-y", "30", "-e", "TERM=screen",
+         f"env 'PS1=$ ' KX_SIM_SCENARIO={SCENARIOS / 'empty.yaml'} bash --norc --noprofile -i")
+    try:
+        tmux.wait_for("$")
+        tmux("send-keys", "-t", "tool", launcher(), "Enter")
+        tmux.wait_for("  exit")
+        tmux("send-keys", "-t", "tool", "Down")
+        tmux.wait_for("> Media Route")
+        tmux("send-keys", "-t", "tool", "C-z")
+        tmux.wait_until(lambda screen: screen.splitlines()[-1] == "$")
+        assert "Stopped" in tmux.screen() and cursor_shown(tmux)
+        # The shell's own modes: a command it runs reads a line as typed.
+        tmux("send-keys", "-t", "tool", "read line; echo got=$line", "Enter")
+        tmux("send-keys", "-t", "tool", "abc", "Enter")
+        tmux.wait_for("got=abc")
+        tmux("send-keys", "-t", "tool", "fg", "Enter")
+        # The question again, below what the shell wrote, with the choice it had.
+        menu = ["[?] pyKestroCtl:", "  Device List", "> Media Route", "  exit"]
+        tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
+        assert not cursor_shown(tmux)
+        # Keys act at once again, without echo.
+        tmux("send-keys", "-t", "tool", "Down")
+        menu[2:] = ["  Media Route", "> exit"]
+        tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
+        assert "^[" not in tmux.screen()
+        tmux("send-keys", "-t", "tool", "Enter")
+        tmux.wait_until(lambda screen: screen.splitlines()[-1:] == ["$"])
+        assert cursor_shown(tmux)
+    finally:
+        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP], ids=["term", "hang-up"])
+def test_a_signal_at_a_menu_gives_the_terminal_back_and_removes_the_world(tmp_path, number):
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    tmux = Tmux(tmp_path)
+    (tmp_path / "tmux.conf").write_text("set -g status off\n")
+    modes = "stty -a | tr ' ;' '\\n\\n' | grep -x -e '-\\?echo' -e '-\\?icanon' | tr '\\n' ' '"
+    command = (f"TMPDIR={folder} KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} "
+               f"{launcher()}; echo status=$?; {modes}; echo; sleep 30")
+    tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "80",
+         "-y", "24", "-e", "TERM=screen", command)
+    try:
+        tmux.wait_for("Media Route")
+        tmux("send-keys", "-t", "tool", "Enter")
+        tmux.wait_for("QLM-AR0234")
+        assert list(folder.iterdir()) != []
+        os.kill(tool_pid(tmux), number)
+        screen = tmux.wait_until(lambda screen: "echo" in screen.split("status=")[-1])
+        assert screen.splitlines()[-2:] == [f"status={128 + number}", "icanon echo"]
+        assert cursor_shown(tmux)
+        assert list(folder.iterdir()) == []
+    finally:
+        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
+def test_a_closed_terminal_ends_the_tool_and_removes_the_world(tmp_path):
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    tmux = Tmux(tmp_path)
+    command = (f"TMPDIR={folder} KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} "
+               f"{launcher()}; sleep 30")
+    tmux("-f", "/dev/null", "new-session", "-d", "-s", "tool", "-x", "80", "-y", "24",
+         "-e", "TERM=screen", command)
+    tmux.wait_for("Media Route")
+    pid = tool_pid(tmux)
+    subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+    deadline = time.monotonic() + 15
+    while running(pid) or list(folder.iterdir()):
+        assert time.monotonic() < deadline, list(folder.iterdir())
+        time.sleep(0.05)
 
 
 # ---- Part two's screens ----

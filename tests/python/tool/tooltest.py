@@ -2,9 +2,9 @@
 
 In process, every test runs twice: on the tool's source module (python/tool/pykestroctl.py) and
 on the compiled module that ships (the one the launchers import), which must behave alike.
-Questions are answered by a scripted `prompt` and text prompts by a scripted `readLine` of the
-prompt layer; everything the tool prints, asks, reads, clears and calls on the package lands in
-one transcript.
+Questions are answered by a scripted `prompt` and text prompts by a scripted `readLine` (and
+`readPath`, for file paths) of the prompt layer; everything the tool prints, asks, reads, clears
+and calls on the package lands in one transcript.
 
 In a pseudo-terminal, the tests start the compiled tool through the staged launcher of the
 scenario build (<build>/python-sim/bin/pykestroctl), in the world of a scenario file: `tool`
@@ -326,6 +326,7 @@ def session(request, monkeypatch, tmp_path):
     monkeypatch.setattr(module, "termios", termios)
     monkeypatch.setattr(kxprompt, "prompt", script.prompt)
     monkeypatch.setattr(kxprompt, "readLine", script.readLine)
+    monkeypatch.setattr(kxprompt, "readPath", script.readLine)
     monkeypatch.setattr(os, "name", "posix")
 
     def call(command, shell=False):
