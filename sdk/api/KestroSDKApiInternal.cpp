@@ -60,20 +60,34 @@ void LogInvalidOutputPointer(const char* functionName) {
     KxLogger::error("{}: Invalid Output Pointer", functionName);
 }
 
-bool PathHoldsNul(const std::string& path, const char* functionName) {
-    if (path.find('\0') == std::string::npos) {
+namespace {
+
+// Whether `text` holds a NUL byte; logs "<function>: Invalid <what> (holds a NUL byte): <text>",
+// with each NUL shown as a backslash and a zero, when it does.
+bool HoldsNul(const std::string& text, const char* what, const char* functionName) {
+    if (text.find('\0') == std::string::npos) {
         return false;
     }
     std::string shown;
-    for (const char c : path) {
+    for (const char c : text) {
         if (c == '\0') {
             shown += "\\0";
         } else {
             shown += c;
         }
     }
-    KxLogger::error("{}: Invalid Path (holds a NUL byte): {}", functionName, shown);
+    KxLogger::error("{}: Invalid {} (holds a NUL byte): {}", functionName, what, shown);
     return true;
+}
+
+}  // namespace
+
+bool PathHoldsNul(const std::string& path, const char* functionName) {
+    return HoldsNul(path, "Path", functionName);
+}
+
+bool CommandHoldsNul(const std::string& command, const char* functionName) {
+    return HoldsNul(command, "Hook Command", functionName);
 }
 
 int KxGetImageBounded(std::shared_ptr<KxCamera> camera, uint8_t* buffer, std::size_t capacity,

@@ -81,6 +81,10 @@ void LogInvalidOutputPointer(const char* functionName);
 // never named, so such a path is refused before anything is touched.
 bool PathHoldsNul(const std::string& path, const char* functionName);
 
+// The same for a command the library would start: "<function>: Invalid Hook Command (holds a NUL
+// byte): <command>". The program started would be named by the text before the NUL alone.
+bool CommandHoldsNul(const std::string& command, const char* functionName);
+
 // KxGetImage for callers that know the size of their buffer: a frame larger than `capacity` bytes
 // is refused with KX_OTHER_ERROR and an error message, nothing is written and the frame is
 // consumed. Messages name KxGetImage, the function the caller thinks of.
