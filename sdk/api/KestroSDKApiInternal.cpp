@@ -6,20 +6,32 @@
 #include "core/KxCameraManager.h"
 
 namespace {
-// Destroyed when the library is unloaded.
-std::unique_ptr<KxCameraManager> camMgr;
+
+// The camera manager with its lists and locks, and the mutex that guards it, are never destroyed:
+// another thread may still be inside a discovery (or any call that holds the mutex) when the
+// program returns from main or calls exit(), and it must not find them gone.
+struct CameraManagerState {
+    std::mutex camMgrMutex;
+    std::unique_ptr<KxCameraManager> camMgr;
+};
+
+CameraManagerState& ManagerState() {
+    static auto* state = new CameraManagerState();
+    return *state;
+}
+
 }  // namespace
 
 std::unique_ptr<KxCameraManager>& CameraManagerSlot() {
-    return camMgr;
+    return ManagerState().camMgr;
 }
 
 std::mutex& CameraManagerMutex() {
-    static std::mutex camMgrMutex;
-    return camMgrMutex;
+    return ManagerState().camMgrMutex;
 }
 
 KxCameraManager* CameraManagerLocked() {
+    std::unique_ptr<KxCameraManager>& camMgr = ManagerState().camMgr;
     if (!camMgr) {
         camMgr = KxCameraManager::Create();
     }

@@ -25,7 +25,8 @@ std::mutex& CameraManagerMutex();
 KxCameraManager* CameraManagerLocked();
 
 // Where the camera manager lives; the caller holds CameraManagerMutex(). The interface fills it
-// on first use and keeps the manager until the library is unloaded; tests empty it to start
+// on first use and keeps the manager for the rest of the process: neither is destroyed when the
+// program ends, since calls may still be in flight on other threads then. Tests empty it to start
 // again from the world as it is then.
 std::unique_ptr<KxCameraManager>& CameraManagerSlot();
 
