@@ -4,7 +4,11 @@
 // with an int status: 0 on success, -1 on failure (capture functions answer KX_CAPTURE_RESULT).
 // Values returned through reference parameters are meaningful only when the status is 0.
 // A path holding a NUL byte is refused with -1 (an empty handle from KxLoadRouteYaml) before
-// anything is touched; a file the library reads must be a regular file.
+// anything is touched, and so is a hook command holding one; a file the library reads must be a
+// regular file.
+// A program may return from main or call exit() while other threads of it are inside library
+// calls: the library destroys none of its own state when the program ends, so those calls do
+// not bring the program down; they end with the process.
 #pragma once
 
 #include <cstddef>
