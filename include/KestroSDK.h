@@ -4,7 +4,11 @@
 // with an int status: 0 on success, -1 on failure (capture functions answer KX_CAPTURE_RESULT).
 // Values returned through reference parameters are meaningful only when the status is 0.
 // A path holding a NUL byte is refused with -1 (an empty handle from KxLoadRouteYaml) before
-// anything is touched; a file the library reads must be a regular file.
+// anything is touched, and so is a hook command holding one; a file the library reads must be a
+// regular file.
+// A program may return from main or call exit() while other threads of it are inside library
+// calls: the library destroys none of its own state when the program ends, so those calls do
+// not bring the program down; they end with the process.
 #pragma once
 
 #include <cstddef>
@@ -334,8 +338,22 @@ KX_API int KxGMSLMarginAlgo(std::shared_ptr<KxCamera> camera, GMSLMarginResult& 
 // Logging
 KX_API void KxSetLogLevel(KX_LOG_LEVEL level);
 // The callback gets each line with its level and `userData`; the text is valid during the call
-// only. Lines logged while the callback runs on that thread (by library functions it calls) go to
-// the console and the log file but are not handed to the callback.
+// only. It is called for one line at a time, never on two threads at once, with the lines in the
+// order they were logged, none left out. It runs on a thread that logs: the thread inside the
+// library call that logged the line or, when another thread is logging at the same time, that
+// thread. It runs with no lock of the library held, so it may call library functions; lines they
+// log on that thread go to the console and the log file but are not handed to the callback. A
+// logging thread does not wait for the callback: a line logged while another thread is inside
+// the callback is handed on by that thread when its call returns, and a line logged while the
+// library holds one of its locks on that thread is handed on once the lock is released, before
+// the library function returns. On one of GStreamer's streaming threads (a line about a stream),
+// the callback must not stop or close that camera's stream: that waits for the very thread it
+// runs on.
+// KxSetLogCallback and KxClearLogCallback first hand every line logged before them to the
+// callback set until then, and return once no thread is inside that callback any more, so what
+// it uses may be released afterwards; so they wait for a callback call in progress, which must
+// not wait for the thread that replaces it. Called from inside the callback they return at once:
+// that call goes on, and later lines go to the new callback.
 KX_API void KxSetLogCallback(KxLogCallback callback, void* userData);
 KX_API void KxClearLogCallback();
 KX_API int KxSetLogFile(const std::string& directory);

@@ -4,7 +4,8 @@
 // capture waits for its frame or a firmware upgrade runs, and with the camera's own lock held,
 // so one camera is still used from one thread at a time. The interpreter lock is released first:
 // a thread waiting for a camera must not hold it, or a progress callable of the thread that owns
-// the camera could never run.
+// the camera could never run. The camera's lock is let go before the interpreter lock is taken
+// back, which a thread does not do once the interpreter is closing (see InterpreterExit.h).
 
 #include <memory>
 #include <type_traits>
@@ -13,19 +14,20 @@
 #include <pybind11/pybind11.h>
 
 #include "CameraLocks.h"
+#include "InterpreterExit.h"
 
 namespace pykx {
 
 template <class Call>
 auto CallLibrary(const std::shared_ptr<KxCamera>& camera, Call&& call) {
-    pybind11::gil_scoped_release release;
-    CameraLocks::Guard guard(camera);
+    const ReleasedInterpreter released;
+    const CameraLocks::Guard guard(camera);
     return std::forward<Call>(call)();
 }
 
 template <class Call>
 auto CallLibrary(Call&& call) {
-    pybind11::gil_scoped_release release;
+    const ReleasedInterpreter released;
     return std::forward<Call>(call)();
 }
 

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "InterpreterExit.h"
+
 namespace pykx {
 
 namespace py = pybind11;
@@ -18,8 +20,9 @@ std::function<void(int)> ProgressBridge::Callback() {
 }
 
 void ProgressBridge::Report(int percent) {
-    py::gil_scoped_acquire acquire;
-    if (kept_) {
+    // Once the interpreter is closing, reports are dropped and the upgrade goes on without them.
+    const InterpreterVisit visit;
+    if (!visit || kept_) {
         return;
     }
     // Signals arriving while the library runs are only noticed here: the calling thread runs no

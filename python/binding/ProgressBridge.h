@@ -9,7 +9,8 @@
 namespace pykx {
 
 // Carries the library's progress reports of a firmware upgrade to a Python callable. The library
-// runs with the interpreter lock released; each report takes the lock back to call Python.
+// runs with the interpreter lock released; each report takes the lock back to call Python, unless
+// the interpreter is closing (see InterpreterExit.h).
 //
 // An upgrade must not be cut off half-way: an exception raised by the callable (a KeyboardInterrupt
 // from Ctrl-C included) is kept back, later reports are dropped, and the library runs to its end.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "InterpreterExit.h"
 #include "InterpreterVersion.h"
 
 namespace pykx {
@@ -74,6 +75,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_pyKestroSDK() {
 
     try {
         pykx::RegisterModule(module);
+        pykx::WatchInterpreterExit();
         // create_extension_module hands out one reference more than the interpreter takes over;
         // `module` gives that one back when it goes out of scope.
         return module.ptr();

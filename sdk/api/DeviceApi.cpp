@@ -22,17 +22,17 @@ int HandOverDiscovered(List discovered, List& out, const char* functionName) {
 }  // namespace
 
 std::shared_ptr<KxCamera> KxInitialCameraDevice(int index) {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    const KxLibraryLock lock(CameraManagerMutex());
     return CameraManagerLocked()->InitialCameraDevice(index);
 }
 
 int KxDiscoverCameraDevices(std::vector<std::string>& names) {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    const KxLibraryLock lock(CameraManagerMutex());
     return HandOverDiscovered(CameraManagerLocked()->DiscoverCameraDevices(), names, __func__);
 }
 
 int KxDiscoverCameraDevicesWithLocation(std::vector<std::pair<std::string, std::string>>& devices) {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    const KxLibraryLock lock(CameraManagerMutex());
     return HandOverDiscovered(CameraManagerLocked()->DiscoverCameraDevicePaths(), devices,
                               __func__);
 }

@@ -184,7 +184,8 @@ int KxUpgradeSensorFWByI2C(uint8_t inputBus, const std::string& subdevPath,
                            const std::string& binPath, std::function<void(int)> progress,
                            const std::string& hookCommand, int slaveId) {
     constexpr int kOtherError = static_cast<int>(KX_UPGRADE_RESULT::KX_UPGRADE_OTHER_ERROR);
-    if (PathHoldsNul(binPath, __func__) || PathHoldsNul(subdevPath, __func__)) {
+    if (CommandHoldsNul(hookCommand, __func__) || PathHoldsNul(binPath, __func__) ||
+        PathHoldsNul(subdevPath, __func__)) {
         return kOtherError;
     }
     if (!KxInputFile(binPath).IsOpen()) {

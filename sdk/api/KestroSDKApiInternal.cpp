@@ -6,20 +6,32 @@
 #include "core/KxCameraManager.h"
 
 namespace {
-// Destroyed when the library is unloaded.
-std::unique_ptr<KxCameraManager> camMgr;
+
+// The camera manager with its lists and locks, and the mutex that guards it, are never destroyed:
+// another thread may still be inside a discovery (or any call that holds the mutex) when the
+// program returns from main or calls exit(), and it must not find them gone.
+struct CameraManagerState {
+    std::mutex camMgrMutex;
+    std::unique_ptr<KxCameraManager> camMgr;
+};
+
+CameraManagerState& ManagerState() {
+    static auto* state = new CameraManagerState();
+    return *state;
+}
+
 }  // namespace
 
 std::unique_ptr<KxCameraManager>& CameraManagerSlot() {
-    return camMgr;
+    return ManagerState().camMgr;
 }
 
 std::mutex& CameraManagerMutex() {
-    static std::mutex camMgrMutex;
-    return camMgrMutex;
+    return ManagerState().camMgrMutex;
 }
 
 KxCameraManager* CameraManagerLocked() {
+    std::unique_ptr<KxCameraManager>& camMgr = ManagerState().camMgr;
     if (!camMgr) {
         camMgr = KxCameraManager::Create();
     }
@@ -60,20 +72,34 @@ void LogInvalidOutputPointer(const char* functionName) {
     KxLogger::error("{}: Invalid Output Pointer", functionName);
 }
 
-bool PathHoldsNul(const std::string& path, const char* functionName) {
-    if (path.find('\0') == std::string::npos) {
+namespace {
+
+// Whether `text` holds a NUL byte; logs "<function>: Invalid <what> (holds a NUL byte): <text>",
+// with each NUL shown as a backslash and a zero, when it does.
+bool HoldsNul(const std::string& text, const char* what, const char* functionName) {
+    if (text.find('\0') == std::string::npos) {
         return false;
     }
     std::string shown;
-    for (const char c : path) {
+    for (const char c : text) {
         if (c == '\0') {
             shown += "\\0";
         } else {
             shown += c;
         }
     }
-    KxLogger::error("{}: Invalid Path (holds a NUL byte): {}", functionName, shown);
+    KxLogger::error("{}: Invalid {} (holds a NUL byte): {}", functionName, what, shown);
     return true;
+}
+
+}  // namespace
+
+bool PathHoldsNul(const std::string& path, const char* functionName) {
+    return HoldsNul(path, "Path", functionName);
+}
+
+bool CommandHoldsNul(const std::string& command, const char* functionName) {
+    return HoldsNul(command, "Hook Command", functionName);
 }
 
 int KxGetImageBounded(std::shared_ptr<KxCamera> camera, uint8_t* buffer, std::size_t capacity,

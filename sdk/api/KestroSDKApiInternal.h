@@ -25,7 +25,8 @@ std::mutex& CameraManagerMutex();
 KxCameraManager* CameraManagerLocked();
 
 // Where the camera manager lives; the caller holds CameraManagerMutex(). The interface fills it
-// on first use and keeps the manager until the library is unloaded; tests empty it to start
+// on first use and keeps the manager for the rest of the process: neither is destroyed when the
+// program ends, since calls may still be in flight on other threads then. Tests empty it to start
 // again from the world as it is then.
 std::unique_ptr<KxCameraManager>& CameraManagerSlot();
 
@@ -80,6 +81,10 @@ void LogInvalidOutputPointer(const char* functionName);
 // it does. The system would take the path as ending at its first NUL and act on a file the caller
 // never named, so such a path is refused before anything is touched.
 bool PathHoldsNul(const std::string& path, const char* functionName);
+
+// The same for a command the library would start: "<function>: Invalid Hook Command (holds a NUL
+// byte): <command>". The program started would be named by the text before the NUL alone.
+bool CommandHoldsNul(const std::string& command, const char* functionName);
 
 // KxGetImage for callers that know the size of their buffer: a frame larger than `capacity` bytes
 // is refused with KX_OTHER_ERROR and an error message, nothing is written and the frame is

@@ -6,7 +6,7 @@
 #include "core/KxCameraManager.h"
 
 int KxResetActiveRoutes() {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    const KxLibraryLock lock(CameraManagerMutex());
     return CameraManagerLocked()->ResetActiveRoute();
 }
 
@@ -19,12 +19,12 @@ std::shared_ptr<KxRoute> KxLoadRouteYaml(const std::string& path) {
         KXLOG_ERROR("Fail to read the YAML file. Please ensure the YAML file path is correct.");
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    const KxLibraryLock lock(CameraManagerMutex());
     return CameraManagerLocked()->LoadRouteYamlConfig(path);
 }
 
 int KxActivateYamlRoutes(std::shared_ptr<KxRoute> route) {
-    std::lock_guard<std::mutex> lock(CameraManagerMutex());
+    const KxLibraryLock lock(CameraManagerMutex());
     if (CameraManagerLocked()->ActivateYamlRouteConfig(std::move(route)) != 0) {
         KXLOG_ERROR("Fail to activate the routes from YAML file.");
         return -1;

@@ -87,7 +87,7 @@ void KxCameraManagerLinux::Refresh() {
 }
 
 std::shared_ptr<KxCamera> KxCameraManagerLinux::InitialCameraDevice(int index) {
-    std::lock_guard<std::mutex> lock(mutex);
+    const KxLibraryLock lock(mutex);
     cameras.clear();
     Refresh();
     if (index < 0 || static_cast<std::size_t>(index) >= cameras.size()) {
@@ -98,7 +98,7 @@ std::shared_ptr<KxCamera> KxCameraManagerLinux::InitialCameraDevice(int index) {
 }
 
 std::vector<std::string> KxCameraManagerLinux::DiscoverCameraDevices() {
-    std::lock_guard<std::mutex> lock(mutex);
+    const KxLibraryLock lock(mutex);
     Refresh();
     std::vector<std::string> names;
     names.reserve(cameras.size());
@@ -109,7 +109,7 @@ std::vector<std::string> KxCameraManagerLinux::DiscoverCameraDevices() {
 }
 
 std::vector<std::pair<std::string, std::string>> KxCameraManagerLinux::DiscoverCameraDevicePaths() {
-    std::lock_guard<std::mutex> lock(mutex);
+    const KxLibraryLock lock(mutex);
     Refresh();
     std::vector<std::pair<std::string, std::string>> devices;
     devices.reserve(cameras.size());
@@ -128,7 +128,7 @@ std::shared_ptr<KxRoute> KxCameraManagerLinux::LoadRouteYamlConfig(std::string p
 }
 
 int KxCameraManagerLinux::ActivateYamlRouteConfig(std::shared_ptr<KxRoute> route) {
-    std::lock_guard<std::mutex> lock(mutex);
+    const KxLibraryLock lock(mutex);
     int result = routeConfig->ActivateConfigRoutes(std::move(route));
     if (result == 0) {
         // The active video nodes may have changed: a new lister finds the MIPI cameras again.

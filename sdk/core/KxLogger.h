@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -28,11 +29,18 @@ public:
     static void SetLogLevel(KX_LOG_LEVEL level);
     static KX_LOG_LEVEL GetLogLevel();
 
+    // Lines logged before the call still go to the callback they were logged for; once it
+    // returns, no thread is inside the previous callback (unless called from that callback).
     static void SetLogCallback(KxLogCallback callback, void* userData);
     static void ClearLogCallback();
-    // Calls the application's callback outside the callback mutex; does nothing on a thread that
-    // is already inside the callback.
+    // Hands one line to the application's callback, in the order of all lines: at once, or - when
+    // another thread is inside the callback, or this thread holds a lock of the library - as soon
+    // as that call returns or that lock is released. Does nothing on a thread that is inside the
+    // callback, or when no callback is set.
     static void DispatchCallback(KX_LOG_LEVEL level, const std::string& text);
+    // Returns once every line logged before the call has been handed to the callback; at once on
+    // a thread that is inside the callback or holds a lock of the library.
+    static void AwaitCallbackLines();
 
     // Adds a rotating "kslog.log" in `directory`; throws std::exception on failure and then
     // leaves the current logger as it was.
@@ -71,6 +79,30 @@ private:
             logger->log(spdlog::source_loc{}, level, format, std::forward<Args>(args)...);
         }
     }
+};
+
+// Held by a thread for as long as it holds one of the library's own locks. The application's log
+// callback is never called on such a thread: the callback may call back into the library and need
+// that very lock, or wait for a thread that does. Lines the thread logs meanwhile are handed on
+// when it lets go of its last such lock, or earlier by a thread that is handing lines on already.
+class KxLibraryLockScope {
+public:
+    KxLibraryLockScope();
+    ~KxLibraryLockScope();
+    KxLibraryLockScope(const KxLibraryLockScope&) = delete;
+    KxLibraryLockScope& operator=(const KxLibraryLockScope&) = delete;
+};
+
+// A lock of the library held for the object's lifetime, inside a KxLibraryLockScope: lines logged
+// under it reach the callback after the unlock.
+template <class Mutex>
+class KxLibraryLock {
+public:
+    explicit KxLibraryLock(Mutex& mutex) : lock_(mutex) {}
+
+private:
+    KxLibraryLockScope scope_;  // first in, last out
+    std::lock_guard<Mutex> lock_;
 };
 
 // Messages of the library begin with the calling function's name and the source line in

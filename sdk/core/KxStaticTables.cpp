@@ -6,6 +6,8 @@
 namespace {
 
 using P = KX_ISP_IMAGE_PROPERTIES;
+using RangeList = std::vector<std::pair<KX_ISP_IMAGE_PROPERTIES, ISPPropertyRange>>;
+using TextById = std::unordered_map<unsigned short, std::string>;
 
 ISPPropertyRange Int(int min, int max, int step, int defaultValue) {
     return {min, max, step, defaultValue, 0, 1};
@@ -16,8 +18,8 @@ ISPPropertyRange Real(double min, double max, double step, double defaultValue, 
 }
 
 // The table in its documented order; the default writer walks it backwards.
-const std::vector<std::pair<KX_ISP_IMAGE_PROPERTIES, ISPPropertyRange>>& RangeTable() {
-    static const std::vector<std::pair<KX_ISP_IMAGE_PROPERTIES, ISPPropertyRange>> table = {
+const RangeList& RangeTable() {
+    static const RangeList& table = *new RangeList{
         {P::ISP_IMAGE_EXPOSURE_MODE, Int(0, 2, 1, 1)},
         {P::ISP_IMAGE_EXPOSURE_TIME, Int(1, 1000000, 1, 33333)},
         {P::ISP_IMAGE_EXPOSURE_MIN_TIME, Int(1, 1000000, 1, 16666)},
@@ -62,19 +64,20 @@ std::array<KX_ISP_IMAGE_PROPERTIES, 29> ReverseTableOrder() {
 
 }  // namespace
 
-const std::unordered_map<KX_ISP_IMAGE_PROPERTIES, ISPPropertyRange> ISPRangesMap(
-    RangeTable().begin(), RangeTable().end());
+const std::unordered_map<KX_ISP_IMAGE_PROPERTIES, ISPPropertyRange>& ISPRangesMap =
+    *new std::unordered_map<KX_ISP_IMAGE_PROPERTIES, ISPPropertyRange>(RangeTable().begin(),
+                                                                       RangeTable().end());
 
 const std::array<KX_ISP_IMAGE_PROPERTIES, 29> ISPDefaultWriteOrder = ReverseTableOrder();
 
-const std::unordered_map<unsigned short, std::string> SensorProductMap = {
+const std::unordered_map<unsigned short, std::string>& SensorProductMap = *new TextById{
     {0x0356, "AR0144"}, {0x1750, "AR0145"}, {0x0A56, "AR0234"}, {0x1850, "AR0235"},
     {0x1F56, "AR0246"}, {0x0457, "AR0521"}, {0x1457, "AR0522"}, {0x0453, "AR0544"},
     {0x2557, "AR0821"}, {0x0F56, "AR0822"}, {0x0553, "AR0830"}, {0x0153, "AR1335"},
     {0x0653, "AR2020"},
 };
 
-const std::unordered_map<unsigned short, std::string> CustomerColorMap = {
+const std::unordered_map<unsigned short, std::string>& CustomerColorMap = *new TextById{
     {0x0412, "C"}, {0x0432, "M"}, {0x0422, "C"}, {0x0423, "C"}, {0x0012, "M"}, {0x0013, "M"},
     {0x0092, "C"}, {0x0093, "C"}, {0x00A2, "M"}, {0x0091, "C"}, {0x00A1, "M"}, {0x0401, "C"},
     {0x0411, "M"}, {0x0492, "C"}, {0x04A2, "M"}, {0x1002, "C"}, {0x1012, "M"},

@@ -33,8 +33,9 @@ struct DeviceTable {
 };
 
 DeviceTable& Table() {
-    static DeviceTable table;
-    return table;
+    // Never destroyed: a download may still be using it on another thread while the program ends.
+    static auto* table = new DeviceTable();
+    return *table;
 }
 
 void FillEntry(CyDevice& entry, libusb_device_handle* handle) {
@@ -53,7 +54,8 @@ bool ReadConfig(KxCyUsbConfig& config) {
         std::printf("%s file not found. Exiting\n", kConfigPath);
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     std::string badLine;
     if (!config.Read(text, badLine)) {
         // Fails this enumeration like a missing file; the caller decides whether to try again.

@@ -69,7 +69,8 @@ struct IspWrite {
 // What the ISP's own boot code would have done: clocks, the sensor's power and reset lines and
 // the sensor I2C master, ending on the page of the sensor-interface window.
 const std::array<IspWrite, 11>& SensorInterfaceBringUp() {
-    static const std::array<IspWrite, 11> writes = {{
+    // Never destroyed: an upgrade may still read it on another thread while the program ends.
+    static const auto& writes = *new std::array<IspWrite, 11>{{
         {kIspPage, {0x00, 0x20, 0x00, 0x00}},
         {0xE008, {0x00, 0x00, 0x07, 0x8F}},
         {kIspPage, {0x00, 0x2B, 0x00, 0x00}},

@@ -27,7 +27,8 @@ struct DesLinkRegisters {
 using DesRegisterMap = std::map<std::string, std::map<LinkId, DesLinkRegisters>>;
 
 const DesRegisterMap& GetDesRegisterMap() {
-    static const DesRegisterMap kDesRegisterMap = {
+    // Never destroyed: a margin test may still read it on another thread while the program ends.
+    static const DesRegisterMap& kDesRegisterMap = *new DesRegisterMap{
         {"MAX96714", {{LinkId::A, {0x0013, 0x0022, 0x1495, "A"}}}},
         {"MAX96716A",
          {{LinkId::A, {0x0013, 0x0022, 0x1495, "A"}}, {LinkId::B, {0x5009, 0x0023, 0x1595, "B"}}}},

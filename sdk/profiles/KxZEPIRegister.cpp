@@ -3,13 +3,13 @@
 // Rows are listed in the order the tables are built from; it decides their walk order.
 namespace KxZEPIRegister {
 
-const KxDecodeRegister::RegisterTable CameraProfile = {
+const KxDecodeRegister::RegisterTable& CameraProfile = *new KxDecodeRegister::RegisterTable{
     {"Framerate", {0x2020, 15, 8}},   {"Height", {0x2002, 15, 16}},
     {"PixelFormat", {0x2012, 7, 8}},  {"Width", {0x2000, 15, 16}},
     {"Throughput", {0x6132, 15, 10}},
 };
 
-const KxDecodeRegister::RegisterTable ISPCtrl = {
+const KxDecodeRegister::RegisterTable& ISPCtrl = *new KxDecodeRegister::RegisterTable{
     // Start bit 16, one above the word's top bit: decoded, the value is the word shifted right
     // by 9.
     {"ExposureGain", {0x5006, 16, 8}},
@@ -36,7 +36,7 @@ const KxDecodeRegister::RegisterTable ISPCtrl = {
     {"MIPIFreq", {0x6034, 15, 16}},
 };
 
-const KxDecodeRegister::RegisterTable ISPHeader = {
+const KxDecodeRegister::RegisterTable& ISPHeader = *new KxDecodeRegister::RegisterTable{
     {"HeaderVersion", {0x00, 15, 8}},   {"ContentOffset", {0x00, 7, 16}},
     {"SensorType", {0x02, 7, 16}},      {"SensorFuseID", {0x04, 7, 128}},
     {"ProductName", {0x14, 7, 512}},    {"LensID", {0x54, 7, 128}},

@@ -3,7 +3,7 @@
 // Rows are listed in the order the tables are built from; it decides their walk order.
 namespace KxZEPSRegister {
 
-const KxDecodeRegister::RegisterTable CameraInfo = {
+const KxDecodeRegister::RegisterTable& CameraInfo = *new KxDecodeRegister::RegisterTable{
     {"Year", {0x3000, 15, 8}},
     {"Month", {0x3000, 7, 8}},
     {"Revision", {0x3002, 15, 8}},
@@ -15,13 +15,13 @@ const KxDecodeRegister::RegisterTable CameraInfo = {
     {"Sensor_Custom_ID", {0x300A, 15, 16}},
 };
 
-const KxDecodeRegister::RegisterTable CameraProfile = {
+const KxDecodeRegister::RegisterTable& CameraProfile = *new KxDecodeRegister::RegisterTable{
     {"Framerate", {0x310A, 7, 8}},    {"Height", {0x3102, 15, 16}},
     {"PixelFormat", {0x3104, 7, 8}},  {"Width", {0x3100, 15, 16}},
     {"Throughput", {0x3108, 15, 16}},
 };
 
-const KxDecodeRegister::RegisterTable ISPCtrl = {
+const KxDecodeRegister::RegisterTable& ISPCtrl = *new KxDecodeRegister::RegisterTable{
     {"ExposureGain", {0x3124, 7, 8}},
     {"ExposureMode", {0x3116, 7, 8}},
     {"ExposureTime", {0x3118, 15, 32}},
@@ -46,7 +46,7 @@ const KxDecodeRegister::RegisterTable ISPCtrl = {
     {"MIPIFreq", {0x317E, 15, 16}},
 };
 
-const KxDecodeRegister::RegisterTable ISPHeader = {
+const KxDecodeRegister::RegisterTable& ISPHeader = *new KxDecodeRegister::RegisterTable{
     {"HeaderVersion", {0x4000, 15, 8}},
     {"ContentOffset", {0x4000, 7, 16}},
     {"SensorType", {0x4002, 7, 16}},

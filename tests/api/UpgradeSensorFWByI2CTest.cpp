@@ -144,3 +144,29 @@ TEST(UpgradeSensorFWByI2C, UpgradeThroughTheHook) {
               mcu_test::NXPImage().control.data);
     EXPECT_FALSE(world.camera.mcu->InBootloader());
 }
+
+// A command holding a NUL would start the program named by the text before it, which the caller
+// never named as a whole: it is refused before anything else is looked at, and nothing runs.
+TEST(UpgradeSensorFWByI2C, HookCommandHoldingANulIsRefusedAndNothingRuns) {
+    struct Case {
+        const char* name;
+        bool image;  // a missing image would be reported with -2 if it were looked at first
+    };
+    for (const Case& c : {Case{"image present", true}, Case{"image missing", false}}) {
+        SCOPED_TRACE(c.name);
+        HeadlessWorld world;
+        world.camera.mcu->SetMcuType(1);
+        sim::WriteBytes(world.image, mcu_test::NXPImage().Build());
+        sim::RecordingHook hook;
+        const std::string command = hook.Path() + std::string("\0.disabled", 10);
+        const std::string image = c.image ? world.image : world.dir / "missing.bin";
+        sim::LogCapture log;
+        EXPECT_EQ(KxUpgradeSensorFWByI2C(2, "", image, nullptr, command, kAddress), -1);
+        EXPECT_THAT(log.Messages(), testing::ElementsAre(
+                                        "KxUpgradeSensorFWByI2C: Invalid Hook Command (holds a NUL "
+                                        "byte): " +
+                                        hook.Path() + "\\0.disabled"));
+        EXPECT_TRUE(hook.Runs().empty());
+        EXPECT_TRUE(world.camera.bus->Messages().empty());
+    }
+}

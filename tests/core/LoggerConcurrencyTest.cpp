@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KestroSDK.h"
 #include "core/KxLogger.h"
+#include "sim/CameraManagerReset.h"
 #include "sim/LogCapture.h"
+#include "sim/SimSystem.h"
 #include "sim/TempDir.h"
 #include "sim/Watchdog.h"
 
@@ -18,6 +27,65 @@ std::atomic<int> delivered{0};
 
 void CountingCallback(KX_LOG_LEVEL, const char*, void*) {
     delivered.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A video node that is no camera, whose first query runs `onQuery` on the querying thread: the
+// lister's, which holds the camera-manager lock then.
+class QueryHook final : public sim::SimDevice {
+public:
+    explicit QueryHook(std::function<void()> onQuery) : onQuery_(std::move(onQuery)) {}
+    int Ioctl(unsigned long request, void* argument) override {
+        if (std::function<void()> hook = std::exchange(onQuery_, nullptr)) {
+            hook();
+        }
+        return sim::SimDevice::Ioctl(request, argument);
+    }
+
+private:
+    std::function<void()> onQuery_;  // used under the camera-manager lock only
+};
+
+// An application's callback that records each line and, for the lines it is told of, waits on
+// the logging thread until it is let go.
+struct HoldingCallback {
+    static void Call(KX_LOG_LEVEL, const char* line, void* self) {
+        auto* callback = static_cast<HoldingCallback*>(self);
+        std::unique_lock<std::mutex> lock(callback->mutex);
+        callback->lines.push_back(line);
+        if (callback->lines.back().find(callback->holdOn) == std::string::npos) {
+            return;
+        }
+        ++callback->inside;
+        callback->changed.notify_all();
+        callback->changed.wait(lock, [callback] { return callback->released; });
+        --callback->inside;
+    }
+    void WaitUntilInside() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return inside > 0; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+
+    std::string holdOn;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    int inside = 0;
+    bool released = false;
+};
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
 }
 
 }  // namespace
@@ -85,7 +153,96 @@ TEST(LoggerConcurrency, CallbacksThatLogOnSeveralThreadsStillHearEveryOtherLine)
         }
     }
     std::vector<std::string> heard = capture.Messages();
+    // Each thread's lines arrive in the order it logged them.
+    for (int t = 0; t < kThreads; ++t) {
+        std::vector<std::string> own;
+        const std::string prefix = "thread " + std::to_string(t) + " line ";
+        std::copy_if(heard.begin(), heard.end(), std::back_inserter(own),
+                     [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            EXPECT_EQ(own[i], prefix + std::to_string(i));
+        }
+    }
     std::sort(expected.begin(), expected.end());
     std::sort(heard.begin(), heard.end());
     EXPECT_EQ(heard, expected);
+}
+
+// Thread A is inside the callback and calls KxInitialCameraDevice, which needs the camera-manager
+// lock; thread B holds that lock inside KxInitialCameraDevice and logs "Invalid camera index".
+// Neither may wait for the other: B's line reaches the callback once A's call has returned.
+TEST(LoggerConcurrency, CallbackCallingTheLibraryMeetsAThreadLoggingUnderTheManagerLock) {
+    sim::ResetCameraManager();
+    sim::SimSystem system;
+    std::promise<void> bHoldsTheLock;
+    std::shared_future<void> bHolds = bHoldsTheLock.get_future().share();
+    system.AddDevice("/dev/video0",
+                     std::make_shared<QueryHook>([&bHoldsTheLock] { bHoldsTheLock.set_value(); }),
+                     makedev(81, 0));
+    std::promise<void> aInsideTheCallback;
+    std::promise<std::thread::id> aStarted;
+    std::shared_future<std::thread::id> a = aStarted.get_future().share();
+    std::atomic<bool> aCalled{false};
+    {
+        sim::Watchdog watchdog(
+            "a log callback that calls KxInitialCameraDevice while another "
+            "thread logs under the camera-manager lock",
+            std::chrono::seconds(60));
+        sim::LogCapture capture;
+        capture.CallFromCallback([&] {
+            if (std::this_thread::get_id() != a.get() || aCalled.exchange(true)) {
+                return;
+            }
+            aInsideTheCallback.set_value();
+            bHolds.wait();
+            EXPECT_EQ(KxInitialCameraDevice(0), nullptr);
+        });
+        std::thread threadA([&] {
+            aStarted.set_value(std::this_thread::get_id());
+            KxLogger::info("line from A");
+        });
+        std::thread threadB([&] {
+            aInsideTheCallback.get_future().wait();
+            EXPECT_EQ(KxInitialCameraDevice(0), nullptr);
+        });
+        threadA.join();
+        threadB.join();
+        // A's own call logged inside the callback: console and file only.
+        EXPECT_EQ(capture.Count("line from A"), 1);
+        EXPECT_EQ(capture.Count("Invalid camera index: 0, camera count: 0"), 1);
+    }
+    sim::ResetCameraManager();
+}
+
+// KxClearLogCallback while another thread is inside the callback returns only once that call has
+// ended, having handed the lines logged before it to the old callback; after it, the old callback
+// is never called again, so the application may free what it uses.
+TEST(LoggerConcurrency, ClearingTheCallbackWaitsForTheCallInProgress) {
+    sim::Watchdog watchdog("clearing the log callback while another thread is inside it",
+                           std::chrono::seconds(60));
+    HoldingCallback old;
+    old.holdOn = "held line";
+    KxSetLogCallback(&HoldingCallback::Call, &old);
+    std::thread a([] { KxLogger::info("held line"); });
+    old.WaitUntilInside();
+    // Logged while A is inside: B does not wait for A.
+    std::thread b([] { KxLogger::info("logged before the change"); });
+    b.join();
+    std::atomic<bool> cleared{false};
+    std::thread c([&cleared] {
+        KxClearLogCallback();
+        cleared = true;
+    });
+    // Not a measure of speed: a clear that does not wait for A returns at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(cleared.load());
+    old.Release();
+    a.join();
+    c.join();
+    EXPECT_TRUE(cleared.load());
+    const std::vector<std::string> heard = old.Lines();
+    KxLogger::info("logged after the change");
+    EXPECT_EQ(old.Lines(), heard);
+    EXPECT_TRUE(Contains(heard, "held line"));
+    EXPECT_TRUE(Contains(heard, "logged before the change"));
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include <filesystem>
@@ -14,8 +15,10 @@
 
 #include "KestroSDK.h"
 #include "core/KxLogger.h"
+#include "sim/CameraManagerReset.h"
 #include "sim/LogCapture.h"
 #include "sim/Process.h"
+#include "sim/SimSystem.h"
 #include "sim/TempDir.h"
 #include "sim/Watchdog.h"
 
@@ -90,9 +93,8 @@ TEST_F(LoggerTest, CallbackThatLogsKeepsItsLinesOutOfTheCallback) {
         std::size_t end = level == std::string::npos ? level : line.find("] ", level + 3);
         fileMessages.push_back(end == std::string::npos ? line : line.substr(end + 2));
     }
-    EXPECT_EQ(fileMessages,
-              (std::vector<std::string>{"first", "KxOpen: Invalid Camera Pointer", "second",
-                                        "KxOpen: Invalid Camera Pointer"}));
+    EXPECT_EQ(fileMessages, (std::vector<std::string>{"first", "KxOpen: Invalid Camera Pointer",
+                                                      "second", "KxOpen: Invalid Camera Pointer"}));
 }
 
 TEST_F(LoggerTest, CallbackLineLosesTrailingLineEnds) {
@@ -266,4 +268,24 @@ TEST_F(LoggerTest, UncreatableFolderFailsWithItsReason) {
     EXPECT_EQ(capture.Messages(),
               std::vector<std::string>{"Failed to set log file: Failed to create log folder: " +
                                        logs / "file/below"});
+}
+
+// The line "Invalid camera index" is logged while the camera-manager lock is held; the callback
+// gets it only after the lock is released, so it may call a function that takes the lock itself.
+TEST_F(LoggerTest, CallbackMayCallTheLibraryForALineLoggedUnderALockOfTheLibrary) {
+    sim::ResetCameraManager();
+    sim::SimSystem system;
+    {
+        sim::Watchdog watchdog("a log callback that discovers cameras", std::chrono::seconds(60));
+        sim::LogCapture capture;
+        int discovered = -1;
+        capture.CallFromCallback([&discovered] {
+            std::vector<std::string> names;
+            discovered = KxDiscoverCameraDevices(names);
+        });
+        EXPECT_EQ(KxInitialCameraDevice(3), nullptr);
+        EXPECT_EQ(capture.Count("Invalid camera index: 3, camera count: 0"), 1);
+        EXPECT_EQ(discovered, 0);
+    }
+    sim::ResetCameraManager();
 }

@@ -464,7 +464,10 @@ def test_the_world_leaves_no_folders_when_a_signal_ends_its_process(stage, tmp_p
                              stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n"
-        assert sorted(entry.name.rsplit("-", 1)[0] for entry in folder.iterdir()) == [
+        # The world keeps its folders inside one of its own.
+        [world] = folder.iterdir()
+        assert world.name.startswith("kx-sim-world-")
+        assert sorted(entry.name.rsplit("-", 1)[0] for entry in world.iterdir()) == [
             "kx-config", "kx-fake-udevadm", "kx-sim-root"]
         child.send_signal(number)
         assert child.wait(timeout=30) == status

@@ -58,8 +58,10 @@ struct State {
 };
 
 State& TheState() {
-    static State state;
-    return state;
+    // Never destroyed, as libusb's own state is not: a call may still be inside it on another
+    // thread while the program ends.
+    static auto* state = new State();
+    return *state;
 }
 
 void Misuse(const std::string& text) {

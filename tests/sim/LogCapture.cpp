@@ -43,11 +43,13 @@ void LogCapture::Callback(KX_LOG_LEVEL level, const char* line, void* self) {
 }
 
 std::vector<LogCapture::Entry> LogCapture::Entries() const {
+    KxLogger::AwaitCallbackLines();
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_;
 }
 
 std::vector<std::string> LogCapture::Messages() const {
+    KxLogger::AwaitCallbackLines();
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> messages;
     for (const Entry& entry : entries_) {
@@ -75,6 +77,7 @@ bool LogCapture::Contains(const std::string& text) const {
 }
 
 int LogCapture::Count(const std::string& text) const {
+    KxLogger::AwaitCallbackLines();
     std::lock_guard<std::mutex> lock(mutex_);
     int count = 0;
     for (const Entry& entry : entries_) {
@@ -86,6 +89,7 @@ int LogCapture::Count(const std::string& text) const {
 }
 
 bool LogCapture::Empty() const {
+    KxLogger::AwaitCallbackLines();
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_.empty();
 }

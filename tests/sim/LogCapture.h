@@ -10,7 +10,8 @@
 
 namespace sim {
 
-// Collects the library's log lines through its own log callback for the capture's lifetime.
+// Collects the library's log lines through its own log callback for the capture's lifetime. The
+// readers first wait for the lines logged so far, which another thread may still be handing on.
 class LogCapture {
 public:
     struct Entry {

@@ -1,6 +1,8 @@
 #include "sim/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,8 @@ extern char** environ;
 
 namespace sim {
 
-ProcessResult RunProcess(const std::vector<std::string>& argv) {
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         std::optional<std::chrono::seconds> limit) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
@@ -35,9 +38,32 @@ ProcessResult RunProcess(const std::vector<std::string>& argv) {
         ::close(pipeFds[0]);
         throw std::runtime_error("cannot start " + argv.front());
     }
+    const auto deadline =
+        std::chrono::steady_clock::now() + limit.value_or(std::chrono::seconds(0));
     char buffer[4096];
-    ssize_t length;
-    while ((length = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    for (;;) {
+        if (limit) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd readable{pipeFds[0], POLLIN, 0};
+            const int ready =
+                left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                result.timedOut = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
+        }
+        const ssize_t length = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length <= 0) {
+            break;
+        }
         result.output.append(buffer, static_cast<size_t>(length));
     }
     ::close(pipeFds[0]);

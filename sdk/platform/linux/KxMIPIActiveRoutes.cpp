@@ -93,8 +93,9 @@ int KxMIPIEnumeratorV4L2::GetCSIEntity(std::map<std::string, std::vector<std::st
     if (calls.ListDirectory("/dev/", entries) != 0) {
         return -1;
     }
-    static const std::regex mediaName("^media[0-9]+$");
-    static const std::regex rpi5Receiver("^csi[0-9]+$");
+    // Never destroyed: a call may still be using it on another thread while the program ends.
+    static const std::regex& mediaName = *new std::regex("^media[0-9]+$");
+    static const std::regex& rpi5Receiver = *new std::regex("^csi[0-9]+$");
     for (const std::string& entry : entries) {
         if (!std::regex_match(entry, mediaName)) {
             continue;
@@ -335,7 +336,9 @@ int KxMIPIEnumeratorV4L2::GetRaspberryActiveVideo(std::vector<activeDevice>& out
 }
 
 int KxMIPIEnumeratorV4L2::GetBeagleActiveVideo(std::vector<activeDevice>& out) {
-    static const std::regex sensorName("(zepi|zeps|ov5640)", std::regex::ECMAScript);
+    // Never destroyed: a call may still be using it on another thread while the program ends.
+    static const std::regex& sensorName =
+        *new std::regex("(zepi|zeps|ov5640)", std::regex::ECMAScript);
     for (int number = 0; number <= 9; ++number) {
         const std::string mediaPath = "/dev/media" + std::to_string(number);
         libCamera::MediaDevice device(mediaPath);

@@ -55,7 +55,8 @@ int KxMIPIDeviceEnumerator::GetMediaDevice(media_info& out) {
     if (calls.ListDirectory("/dev/", names) != 0) {
         return -1;
     }
-    static const std::regex mediaName("^media[0-9]+$");
+    // Never destroyed: a call may still be using it on another thread while the program ends.
+    static const std::regex& mediaName = *new std::regex("^media[0-9]+$");
     std::vector<std::string> paths;
     for (const std::string& name : names) {
         if (!std::regex_match(name, mediaName)) {

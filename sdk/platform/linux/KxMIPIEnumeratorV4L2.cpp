@@ -145,7 +145,8 @@ int NodeIndex(const std::string& path) {
 // characters.
 bool StoreI2cFromClientName(cameraInfo& info, const std::string& name, const char* function,
                             int line) {
-    static const std::regex client(R"(\b(\d+)-(\w+)\b)", std::regex::ECMAScript);
+    // Never destroyed: a call may still be using it on another thread while the program ends.
+    static const std::regex& client = *new std::regex(R"(\b(\d+)-(\w+)\b)", std::regex::ECMAScript);
     std::smatch match;
     if (!std::regex_search(name, match, client)) {
         return false;

@@ -669,6 +669,7 @@ int MIPICameraStreamer::GetImageBounded(FrameDestination& destination, int* size
                         "GetImage", __LINE__);
         return kOtherError;
     }
+    const KxLibraryLockScope lockHeld;  // for the sample lock WaitForFrame takes
     std::unique_lock<std::mutex> lock;
     int waited = WaitForFrame(lock, timeoutMs, "GetImage");
     if (waited != kSuccess) {
@@ -710,6 +711,7 @@ int MIPICameraStreamer::GetImageFd(int* fd, uint16_t timeoutMs) {
         KXLOG_ERROR("Pipeline not initialized");
         return kOtherError;
     }
+    const KxLibraryLockScope lockHeld;  // for the sample lock WaitForFrame takes
     std::unique_lock<std::mutex> lock;
     int waited = WaitForFrame(lock, timeoutMs, "GetImageFd");
     if (waited != kSuccess) {

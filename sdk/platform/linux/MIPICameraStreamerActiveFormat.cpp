@@ -358,7 +358,8 @@ int MIPICameraStreamer::SetRaspberryPiActiveFormat(KxFormat format) {
         KXLOG_ERROR("Failed to populate media");
         return -1;
     }
-    static const std::regex receiverName("^csi[0-9]+$", std::regex::ECMAScript);
+    // Never destroyed: a call may still be using it on another thread while the program ends.
+    static const std::regex& receiverName = *new std::regex("^csi[0-9]+$", std::regex::ECMAScript);
     for (libCamera::MediaEntity* entity : graph.media.entities) {
         if (!std::regex_match(entity->name, receiverName)) {
             continue;

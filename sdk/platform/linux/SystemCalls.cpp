@@ -13,8 +13,17 @@ namespace {
 
 std::atomic<SystemCalls*> installedCalls{nullptr};
 
-std::mutex rootMutex;
-std::string systemRoot;  // empty: the real root
+// Never destroyed, like everything a call may use: a thread can still be inside a call while the
+// program ends and its static objects go.
+struct Root {
+    std::mutex mutex;
+    std::string path;  // empty: the real root
+};
+
+Root& TheRoot() {
+    static auto* root = new Root();
+    return *root;
+}
 
 }  // namespace
 
@@ -100,22 +109,25 @@ void SystemCalls::Install(SystemCalls* calls) {
 }
 
 std::string SystemPath(std::string_view absolutePath) {
-    std::lock_guard<std::mutex> lock(rootMutex);
-    if (systemRoot.empty() || absolutePath.empty() || absolutePath.front() != '/') {
+    Root& root = TheRoot();
+    std::lock_guard<std::mutex> lock(root.mutex);
+    if (root.path.empty() || absolutePath.empty() || absolutePath.front() != '/') {
         return std::string(absolutePath);
     }
-    return systemRoot + std::string(absolutePath);
+    return root.path + std::string(absolutePath);
 }
 
-void SetSystemRoot(const std::string& root) {
-    std::lock_guard<std::mutex> lock(rootMutex);
-    systemRoot = root;
-    while (!systemRoot.empty() && systemRoot.back() == '/') {
-        systemRoot.pop_back();
+void SetSystemRoot(const std::string& path) {
+    Root& root = TheRoot();
+    std::lock_guard<std::mutex> lock(root.mutex);
+    root.path = path;
+    while (!root.path.empty() && root.path.back() == '/') {
+        root.path.pop_back();
     }
 }
 
 std::string SystemRoot() {
-    std::lock_guard<std::mutex> lock(rootMutex);
-    return systemRoot;
+    Root& root = TheRoot();
+    std::lock_guard<std::mutex> lock(root.mutex);
+    return root.path;
 }

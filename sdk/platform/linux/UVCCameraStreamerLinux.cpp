@@ -261,6 +261,7 @@ int UVCCameraStreamerLinux::GetImage(FrameDestination& destination, int* size, u
     }
 
     // Held through the copy, so the streaming thread cannot replace the frame while it is read.
+    const KxLibraryLockScope lockHeld;
     std::unique_lock<std::mutex> lock(sampleMutex);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!sampleCondition.wait_until(lock, deadline, [this] { return newFrameAvailable.load(); })) {

@@ -1,0 +1,114 @@
+#include "InterpreterExit.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pybind11/pybind11.h>
+
+namespace pykx {
+
+namespace py = pybind11;
+
+namespace {
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false;
+    std::thread::id closingThread;  // the thread that runs the interpreter's exit
+    int entering = 0;               // threads on their way in, or inside for a progress report
+};
+
+// Never destroyed: threads kept out still hold on to it while the process ends.
+Gate& TheGate() {
+    static auto* gate = new Gate();
+    return *gate;
+}
+
+// Progress visits this thread is inside: a callable may call back into the module, and its
+// thread must come back to the callable.
+thread_local int visits = 0;
+
+bool MayEnter(const Gate& gate) {
+    return !gate.closing || std::this_thread::get_id() == gate.closingThread || visits > 0;
+}
+
+[[noreturn]] void StayOut() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
+void Entered(Gate& gate) {
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        --gate.entering;
+    }
+    gate.changed.notify_all();
+}
+
+// Runs when the interpreter exits, before it finalises: from here on only this thread, and
+// threads inside a progress callable, come back into the interpreter.
+void OnInterpreterExit() {
+    Gate& gate = TheGate();
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.closing = true;
+        gate.closingThread = std::this_thread::get_id();
+    }
+    PyThreadState* state = PyEval_SaveThread();
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.changed.wait(lock, [&gate] { return gate.entering == 0; });
+    }
+    PyEval_RestoreThread(state);
+}
+
+}  // namespace
+
+void WatchInterpreterExit() {
+    py::module_::import("atexit").attr("register")(py::cpp_function(&OnInterpreterExit));
+}
+
+ReleasedInterpreter::ReleasedInterpreter() : state_(PyEval_SaveThread()) {}
+
+ReleasedInterpreter::~ReleasedInterpreter() {
+    Gate& gate = TheGate();
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        if (!MayEnter(gate)) {
+            lock.unlock();
+            StayOut();
+        }
+        ++gate.entering;
+    }
+    PyEval_RestoreThread(state_);
+    Entered(gate);
+}
+
+InterpreterVisit::InterpreterVisit() {
+    Gate& gate = TheGate();
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        if (!MayEnter(gate)) {
+            return;
+        }
+        ++gate.entering;
+    }
+    state_ = PyGILState_Ensure();
+    ++visits;
+    entered_ = true;
+}
+
+InterpreterVisit::~InterpreterVisit() {
+    if (!entered_) {
+        return;
+    }
+    --visits;
+    PyGILState_Release(state_);
+    Entered(TheGate());
+}
+
+}  // namespace pykx

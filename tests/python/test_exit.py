@@ -1,0 +1,103 @@
+"""A Python program whose daemon threads are inside module calls (discoveries, a capture, a
+firmware upgrade with a progress callable) when it ends: by falling off its end, by sys.exit, or by
+Ctrl-C. It ends with the status it chose, every run, whatever the threads are doing then."""
+
+import os
+import pathlib
+import signal
+import struct
+import subprocess
+import sys
+
+import pytest
+
+SCENARIO = pathlib.Path(__file__).resolve().parent / "scenarios" / "webcam_and_qls.yaml"
+
+PROGRAM = """
+import sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import pykestrosdk as kx
+
+how, image = sys.argv[2], sys.argv[3]
+counts = {"discoveries": 0, "frames": 0, "reports": 0}
+
+webcam = kx.KxInitialCameraDevice(0)
+assert kx.KxOpen(webcam) == 0
+fmt = next(f for f in kx.KxGetFormatList(webcam)[1] if (f.width, f.height) == (320, 240))
+assert kx.KxSetFormat(webcam, fmt) == 0 and kx.KxStartStreaming(webcam) == 0
+qls = kx.KxInitialCameraDevice(1)
+assert kx.KxOpen(qls) == 0
+
+def discover():
+    while True:
+        kx.KxDiscoverCameraDevices()
+        counts["discoveries"] += 1
+
+def capture():
+    while True:
+        if kx.KxGetImage(webcam, 3000, fmt)[0] == kx.KX_SUCCESS:
+            counts["frames"] += 1
+
+def report(percent):
+    counts["reports"] += 1
+
+def upgrade():
+    while True:
+        kx.KxUpgradeSensorFW(qls, image, report)
+
+for target in [discover] * 4 + [capture, upgrade]:
+    threading.Thread(target=target, daemon=True).start()
+deadline = time.monotonic() + 30
+while counts["discoveries"] < 8 or counts["frames"] < 3 or counts["reports"] < 3:
+    assert time.monotonic() < deadline, counts
+    time.sleep(0.005)
+print("ending", file=sys.stderr, flush=True)
+if how == "exit":
+    sys.exit(3)
+if how == "interrupt":
+    time.sleep(60)  # until Ctrl-C
+"""
+
+RUNS = 3
+
+
+@pytest.fixture
+def mcu_image(tmp_path):
+    control, bootdata, info = bytes(range(256)) * 2, bytes(range(200)), bytes(range(16))
+    image = bytes([24, 7, 1, 0]) + struct.pack("<IIII", 0x8000, len(control), 0x1E000,
+                                                len(bootdata))
+    image += control + bootdata + struct.pack("<II", 0x1FC00, len(info)) + info
+    path = tmp_path / "mcu.bin"
+    path.write_bytes(image)
+    return str(path)
+
+
+@pytest.mark.parametrize("how, status", [
+    ("end", 0),
+    ("exit", 3),
+    ("interrupt", -signal.SIGINT),  # what Python does on an unhandled KeyboardInterrupt
+])
+def test_program_ends_with_its_own_status_while_daemon_threads_are_in_calls(
+        stage, tmp_path, mcu_image, how, status):
+    # The world's folders go in here: a program ended by SIGINT does not remove them.
+    env = dict(os.environ, KX_SIM_SCENARIO=str(SCENARIO), TMPDIR=str(tmp_path))
+    env.pop("KX_SIM_REPORT", None)
+    programs = [subprocess.Popen(
+        [sys.executable, "-c", PROGRAM, str(stage.parent / "python-sim"), how, mcu_image],
+        env=env, cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        for _ in range(RUNS)]
+    for program in programs:
+        try:
+            assert program.stderr.readline() == "ending\n"
+            if how == "interrupt":
+                program.send_signal(signal.SIGINT)
+            err = program.communicate(timeout=60)[1]
+        finally:
+            program.kill()
+            program.wait()
+        assert program.returncode == status, err
+        assert "terminate called" not in err, err
+        if how == "interrupt":
+            assert "KeyboardInterrupt" in err, err
+        else:
+            assert err == "", err
