@@ -22,9 +22,13 @@ struct Gate {
 };
 
 // Never destroyed: threads kept out still hold on to it while the process ends.
+Gate*& GateSlot() {
+    static Gate* gate = new Gate();
+    return gate;
+}
+
 Gate& TheGate() {
-    static auto* gate = new Gate();
-    return *gate;
+    return *GateSlot();
 }
 
 // Progress visits this thread is inside: a callable may call back into the module, and its
@@ -66,10 +70,20 @@ void OnInterpreterExit() {
     PyEval_RestoreThread(state);
 }
 
+// Runs in the child of os.fork, which has only the thread that forked: the gate it inherited may
+// count threads on their way in (or be locked by one) that the child does not have, and its exit
+// would wait for them for ever. The child starts with a gate of its own; the old one is left as
+// it is, since nothing can release it.
+void OnForkChild() {
+    GateSlot() = new Gate();
+}
+
 }  // namespace
 
 void WatchInterpreterExit() {
     py::module_::import("atexit").attr("register")(py::cpp_function(&OnInterpreterExit));
+    py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") =
+                                                           py::cpp_function(&OnForkChild));
 }
 
 ReleasedInterpreter::ReleasedInterpreter() : state_(PyEval_SaveThread()) {}

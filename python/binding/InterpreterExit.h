@@ -9,7 +9,8 @@
 // callable, go in and finish that; every other thread that comes back from the library after that
 // stays out, waiting until the process ends and holding nothing of the binding's or the library's.
 // Only the (daemon) threads still running at the interpreter's exit are ever kept out: it waits
-// for all others first.
+// for all others first. A child of os.fork starts with no thread on its way in, whatever its
+// parent's threads were doing.
 
 #include <Python.h>
 

@@ -1,6 +1,7 @@
 """A Python program whose daemon threads are inside module calls (discoveries, a capture, a
 firmware upgrade with a progress callable) when it ends: by falling off its end, by sys.exit, or by
-Ctrl-C. It ends with the status it chose, every run, whatever the threads are doing then."""
+Ctrl-C. It ends with the status it chose, every run, whatever the threads are doing then; and so
+does a child it forks while those threads run."""
 
 import os
 import pathlib
@@ -101,3 +102,45 @@ def test_program_ends_with_its_own_status_while_daemon_threads_are_in_calls(
             assert "KeyboardInterrupt" in err, err
         else:
             assert err == "", err
+
+
+# Forks children while two daemon threads loop in discoveries (each thread is most of the time on
+# its way back into the interpreter, waiting for the lock the forking thread holds); each child
+# ends at once through sys.exit. Prints each child's status, or "hung" for one still there after
+# a while (it is then killed).
+FORKING = """
+import os, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import pykestrosdk as kx
+
+def discover():
+    while True:
+        kx.KxDiscoverCameraDevices()
+
+for _ in range(2):
+    threading.Thread(target=discover, daemon=True).start()
+time.sleep(0.1)
+for _ in range(int(sys.argv[2])):
+    child = os.fork()
+    if child == 0:
+        sys.exit(5)
+    deadline = time.monotonic() + 10
+    while os.waitpid(child, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            print("hung", flush=True)
+            os.kill(child, 9)
+            os.waitpid(child, 0)
+            break
+        time.sleep(0.005)
+    else:
+        print("ended", flush=True)
+"""
+
+
+def test_forked_child_ends_with_its_own_status_while_daemon_threads_are_in_calls(stage, tmp_path):
+    env = dict(os.environ, KX_SIM_SCENARIO=str(SCENARIO), TMPDIR=str(tmp_path))
+    env.pop("KX_SIM_REPORT", None)
+    program = subprocess.run(
+        [sys.executable, "-c", FORKING, str(stage.parent / "python-sim"), str(RUNS * 3)],
+        env=env, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert (program.returncode, program.stdout, program.stderr) == (0, "ended\n" * RUNS * 3, "")

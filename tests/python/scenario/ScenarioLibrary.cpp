@@ -6,7 +6,8 @@
 //
 // At exit the world's folders are removed but the world itself stays: a daemon thread may still
 // be inside a library call then, and a machine's devices do not vanish under a call either. The
-// folders also go when a termination or hang-up ends the process.
+// folders also go when a termination or hang-up ends the process. A child of a fork shares the
+// world's folders with its parent and leaves them (and the report) to it.
 
 #include <unistd.h>
 
@@ -29,12 +30,13 @@ namespace {
 std::mutex worldMutex;
 sim::SimScenario* world = nullptr;  // never destroyed
 std::string worldFolder;            // every temporary folder of the world is in here
+pid_t builder = 0;                  // the process that built the world
 bool ended = false;
 std::string lastRecord;
 
 void WriteReportAndTearDown() {
     std::lock_guard<std::mutex> lock(worldMutex);
-    if (world == nullptr || ended) {
+    if (world == nullptr || ended || ::getpid() != builder) {
         return;
     }
     ended = true;
@@ -72,6 +74,7 @@ extern "C" __attribute__((visibility("default"))) void kx_sim_load_world() {
         std::fflush(stderr);
         ::_exit(3);
     }
+    builder = ::getpid();
     std::atexit(WriteReportAndTearDown);
 }
 
