@@ -348,7 +348,7 @@ KX_API void KxSetLogLevel(KX_LOG_LEVEL level);
 // library holds one of its locks on that thread is handed on once the lock is released, before
 // the library function returns. On one of GStreamer's streaming threads (a line about a stream),
 // the callback must not stop or close that camera's stream: that waits for the very thread it
-// runs on.
+// runs on. A std::exception the callback throws ends that call only; later lines still come.
 // KxSetLogCallback and KxClearLogCallback first hand every line logged before them to the
 // callback set until then, and return once no thread is inside that callback any more, so what
 // it uses may be released afterwards; so they wait for a callback call in progress, which must

@@ -89,7 +89,9 @@ private:
 };
 
 // Calls the callback set now with the first waiting line, with no lock of the library held.
-// `lock` holds callbackMutex on entry and again on return (also when the callback throws).
+// `lock` holds callbackMutex on entry and again on return. A std::exception the callback throws
+// ends that call only: the failure is the application's, and neither the lines behind it nor the
+// library call (or callback replacement) that hands them on may be cut short by it.
 void HandOnFirstLine(LoggerState& state, std::unique_lock<std::mutex>& lock) {
     PendingLine line = std::move(state.pendingLines.front());
     state.pendingLines.pop_front();
@@ -109,7 +111,10 @@ void HandOnFirstLine(LoggerState& state, std::unique_lock<std::mutex>& lock) {
     } done{state, lock};
     if (callback != nullptr) {
         insideCallback = true;
-        callback(line.level, line.text.c_str(), userData);
+        try {
+            callback(line.level, line.text.c_str(), userData);
+        } catch (const std::exception&) {
+        }
     }
 }
 
@@ -320,13 +325,8 @@ KxLibraryLockScope::~KxLibraryLockScope() {
     if (!state.linesWaiting.load()) {
         return;
     }
-    try {
-        std::unique_lock<std::mutex> lock(state.callbackMutex);
-        HandOnLines(state, lock);
-    } catch (const std::exception&) {
-        // A failure of the application's callback is the application's; the call that took the
-        // lock has its own result to return.
-    }
+    std::unique_lock<std::mutex> lock(state.callbackMutex);
+    HandOnLines(state, lock);
 }
 
 void KxLogger::SetLogFile(const std::string& directory, std::size_t maxSize, std::size_t maxFiles) {

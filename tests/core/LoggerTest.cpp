@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KestroSDK.h"
@@ -288,4 +291,44 @@ TEST_F(LoggerTest, CallbackMayCallTheLibraryForALineLoggedUnderALockOfTheLibrary
         EXPECT_EQ(discovered, 0);
     }
     sim::ResetCameraManager();
+}
+
+// A callback that throws for a line does not keep the lines behind it from reaching it, whichever
+// thread hands them on; and replacing it neither throws the callback's failure at the caller nor
+// leaves the old callback in place.
+TEST_F(LoggerTest, CallbackThatThrowsMissesNoLaterLineAndIsReplaced) {
+    static std::vector<std::string> heard;  // outlives the test, should the callback stay set
+    heard.clear();
+    const auto throwing = [](KX_LOG_LEVEL, const char* line, void*) {
+        heard.push_back(line);
+        if (heard.back().ends_with("throws")) {
+            throw std::runtime_error("the application's callback failed");
+        }
+    };
+    const auto messages = [] {
+        std::vector<std::string> endings;
+        for (const std::string& line : heard) {
+            endings.push_back(line.substr(line.rfind("] ") + 2));
+        }
+        return endings;
+    };
+    std::mutex libraryMutex;  // a lock of the library: lines logged under it are handed on later
+    KxSetLogCallback(throwing, nullptr);
+    {
+        const KxLibraryLock<std::mutex> lock(libraryMutex);
+        KxLogger::info("throws");
+        KxLogger::info("after the line that throws");
+    }
+    // Both were handed on when the lock was let go, before this thread went on.
+    EXPECT_EQ(messages(), (std::vector<std::string>{"throws", "after the line that throws"}));
+    {
+        const KxLibraryLock<std::mutex> lock(libraryMutex);
+        KxLogger::info("throws");
+        // Another thread clears the callback: it hands the waiting line on first.
+        std::thread([] { EXPECT_NO_THROW(KxClearLogCallback()); }).join();
+    }
+    KxLogger::info("after the callback was cleared");
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"throws", "after the line that throws", "throws"}));
+    KxClearLogCallback();
 }
