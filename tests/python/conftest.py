@@ -19,6 +19,7 @@ import json
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,19 @@ def hooks():
 @pytest.fixture
 def stage():
     return STAGE
+
+
+@pytest.fixture
+def mcu_image(tmp_path):
+    """A TI MCU image: control section at 0x8000, boot data at 0x1E000, product information at
+    0x1FC00."""
+    control, bootdata, info = bytes(range(256)) * 2, bytes(range(200)), bytes(range(16))
+    image = bytes([24, 7, 1, 0]) + struct.pack("<IIII", 0x8000, len(control), 0x1E000,
+                                                len(bootdata))
+    image += control + bootdata + struct.pack("<II", 0x1FC00, len(info)) + info
+    path = tmp_path / "mcu.bin"
+    path.write_bytes(image)
+    return str(path)
 
 
 def pytest_configure(config):
@@ -113,7 +127,6 @@ def pytest_sessionfinish(session, exitstatus):
         else:
             print(message, file=sys.stderr)
         session.exitstatus = pytest.ExitCode.TESTS_FAILED
-
 
 
 def pytest_pyfunc_call(pyfuncitem):

@@ -6,7 +6,6 @@ does a child it forks while those threads run."""
 import os
 import pathlib
 import signal
-import struct
 import subprocess
 import sys
 
@@ -60,17 +59,6 @@ if how == "interrupt":
 """
 
 RUNS = 3
-
-
-@pytest.fixture
-def mcu_image(tmp_path):
-    control, bootdata, info = bytes(range(256)) * 2, bytes(range(200)), bytes(range(16))
-    image = bytes([24, 7, 1, 0]) + struct.pack("<IIII", 0x8000, len(control), 0x1E000,
-                                                len(bootdata))
-    image += control + bootdata + struct.pack("<II", 0x1FC00, len(info)) + info
-    path = tmp_path / "mcu.bin"
-    path.write_bytes(image)
-    return str(path)
 
 
 @pytest.mark.parametrize("how, status", [

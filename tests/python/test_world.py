@@ -323,19 +323,6 @@ def test_calls_on_one_camera_take_turns_and_other_cameras_do_not_wait(kx):
 
 # ---- Maker camera: firmware ----
 
-@pytest.fixture
-def mcu_image(tmp_path):
-    """A TI MCU image: control section at 0x8000, boot data at 0x1E000, product information at
-    0x1FC00."""
-    control, bootdata, info = bytes(range(256)) * 2, bytes(range(200)), bytes(range(16))
-    image = bytes([24, 7, 1, 0]) + struct.pack("<IIII", 0x8000, len(control), 0x1E000,
-                                                len(bootdata))
-    image += control + bootdata + struct.pack("<II", 0x1FC00, len(info)) + info
-    path = tmp_path / "mcu.bin"
-    path.write_bytes(image)
-    return str(path)
-
-
 @world("webcam_and_qls.yaml")
 def test_firmware_calls_from_the_progress_callable_are_refused(kx, mcu_image):
     # The camera's lock lets the callable back in on its own thread; the library refuses what
