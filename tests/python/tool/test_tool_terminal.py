@@ -327,12 +327,39 @@ def test_menus_in_a_narrow_short_terminal(pane):
 # ---- tmux: what the terminal shows ----
 
 class Tmux:
+    """A tmux server of the test's own, with one session "tool" (TERM=screen, no status line)."""
+
     def __init__(self, folder):
+        self.folder = folder
         self.socket = str(folder / "tmux.sock")
 
     def __call__(self, *arguments):
         return subprocess.run(["tmux", "-S", self.socket, *arguments], check=True,
                               capture_output=True, text=True).stdout
+
+    def start(self, command, columns=80, rows=24):
+        """Runs the shell command `command` in the session, in a window `columns` x `rows`."""
+        configuration = self.folder / "tmux.conf"
+        configuration.write_text("set -g status off\n")
+        self("-f", str(configuration), "new-session", "-d", "-s", "tool", "-x", str(columns),
+             "-y", str(rows), "-e", "TERM=screen", command)
+
+    def end(self):
+        """Ends the server, and with it the terminal of whatever still runs in it."""
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+
+    def send(self, *keys):
+        self("send-keys", "-t", "tool", *keys)
+
+    def tool_pid(self):
+        """The tool's process: the child of the pane's shell."""
+        shell = self("display", "-p", "-t", "tool", "#{pane_pid}").strip()
+        children = pathlib.Path(f"/proc/{shell}/task/{shell}/children").read_text().split()
+        assert len(children) == 1, children
+        return int(children[0])
+
+    def cursor_shown(self):
+        return self("display", "-p", "-t", "tool", "#{cursor_flag}").strip() == "1"
 
     def screen(self):
         return self("capture-pane", "-p", "-t", "tool").rstrip("\n")
@@ -348,32 +375,26 @@ class Tmux:
         return self.screen()
 
 
-@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
-def test_home_menu_drawn_and_console_cleared_between_screens(tmp_path):
-    tmux = Tmux(tmp_path)
-    command = (f"KX_SIM_SCENARIO={SCENARIOS / 'empty.yaml'} {launcher()}; "
+@pytest.fixture
+def tmux(tmp_path):
+    """A tmux server, ended after the test."""
+    if shutil.which("tmux") is None:
+        pytest.skip("tmux is not installed")
+    server = Tmux(tmp_path)
+    yield server
+    server.end()
+
+
+def test_home_menu_drawn_and_console_cleared_between_screens(tmux):
+    tmux.start(f"KX_SIM_SCENARIO={SCENARIOS / 'empty.yaml'} {launcher()}; "
                f"echo status=$?; sleep 30")
-    tmux("-f", "/dev/null", "new-session", "-d", "-s", "tool", "-x", "80", "-y", "24",
-         "-e", "TERM=screen", command)
-    try:
-        home = tmux.wait_for("exit")
-        assert home.splitlines() == ["[?] pyKestroCtl:", "> Device List", "  Media Route",
-                                     "  exit"]
-        tmux("send-keys", "-t", "tool", "Enter")
-        notice = tmux.wait_for(NO_CAMERA)
-        assert notice.splitlines() == [f"[?] {NO_CAMERA}:", "> exit"]
-        tmux("send-keys", "-t", "tool", "Enter")
-        tmux.wait_for("status=0")
-    finally:
-        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
-
-
-def tool_pid(tmux):
-    """The tool's process: the child of the pane's shell."""
-    shell = tmux("display", "-p", "-t", "tool", "#{pane_pid}").strip()
-    children = pathlib.Path(f"/proc/{shell}/task/{shell}/children").read_text().split()
-    assert len(children) == 1, children
-    return int(children[0])
+    home = tmux.wait_for("exit")
+    assert home.splitlines() == ["[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit"]
+    tmux.send("Enter")
+    notice = tmux.wait_for(NO_CAMERA)
+    assert notice.splitlines() == [f"[?] {NO_CAMERA}:", "> exit"]
+    tmux.send("Enter")
+    tmux.wait_for("status=0")
 
 
 def running(pid):
@@ -384,86 +405,64 @@ def running(pid):
     return stat.rsplit(")", 1)[1].split()[0] != "Z"
 
 
-def cursor_shown(tmux):
-    return tmux("display", "-p", "-t", "tool", "#{cursor_flag}").strip() == "1"
+@pytest.mark.skipif(shutil.which("bash") is None, reason="bash is not installed")
+def test_ctrl_z_gives_the_shell_its_terminal_and_fg_takes_it_back(tmux):
+    tmux.start(f"env 'PS1=$ ' KX_SIM_SCENARIO={SCENARIOS / 'empty.yaml'} "
+               f"bash --norc --noprofile -i", columns=100, rows=30)
+    tmux.wait_for("$")
+    tmux.send(launcher(), "Enter")
+    tmux.wait_for("  exit")
+    tmux.send("Down")
+    tmux.wait_for("> Media Route")
+    tmux.send("C-z")
+    tmux.wait_until(lambda screen: screen.splitlines()[-1] == "$")
+    assert "Stopped" in tmux.screen() and tmux.cursor_shown()
+    # The shell's own modes: a command it runs reads a line as typed.
+    tmux.send("read line; echo got=$line", "Enter")
+    tmux.send("abc", "Enter")
+    tmux.wait_for("got=abc")
+    tmux.send("fg", "Enter")
+    # The question again, below what the shell wrote, with the choice it had.
+    menu = ["[?] pyKestroCtl:", "  Device List", "> Media Route", "  exit"]
+    tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
+    assert not tmux.cursor_shown()
+    # Keys act at once again, without echo.
+    tmux.send("Down")
+    menu[2:] = ["  Media Route", "> exit"]
+    tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
+    assert "^[" not in tmux.screen()
+    tmux.send("Enter")
+    tmux.wait_until(lambda screen: screen.splitlines()[-1:] == ["$"])
+    assert tmux.cursor_shown()
 
 
-@pytest.mark.skipif(shutil.which("tmux") is None or shutil.which("bash") is None,
-                    reason="tmux or bash is not installed")
-def test_ctrl_z_gives_the_shell_its_terminal_and_fg_takes_it_back(tmp_path):
-    tmux = Tmux(tmp_path)
-    (tmp_path / "tmux.conf").write_text("set -g status off\n")
-    tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "100",
-         "-y", "30", "-e", "TERM=screen",
-         f"env 'PS1=$ ' KX_SIM_SCENARIO={SCENARIOS / 'empty.yaml'} bash --norc --noprofile -i")
-    try:
-        tmux.wait_for("$")
-        tmux("send-keys", "-t", "tool", launcher(), "Enter")
-        tmux.wait_for("  exit")
-        tmux("send-keys", "-t", "tool", "Down")
-        tmux.wait_for("> Media Route")
-        tmux("send-keys", "-t", "tool", "C-z")
-        tmux.wait_until(lambda screen: screen.splitlines()[-1] == "$")
-        assert "Stopped" in tmux.screen() and cursor_shown(tmux)
-        # The shell's own modes: a command it runs reads a line as typed.
-        tmux("send-keys", "-t", "tool", "read line; echo got=$line", "Enter")
-        tmux("send-keys", "-t", "tool", "abc", "Enter")
-        tmux.wait_for("got=abc")
-        tmux("send-keys", "-t", "tool", "fg", "Enter")
-        # The question again, below what the shell wrote, with the choice it had.
-        menu = ["[?] pyKestroCtl:", "  Device List", "> Media Route", "  exit"]
-        tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
-        assert not cursor_shown(tmux)
-        # Keys act at once again, without echo.
-        tmux("send-keys", "-t", "tool", "Down")
-        menu[2:] = ["  Media Route", "> exit"]
-        tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
-        assert "^[" not in tmux.screen()
-        tmux("send-keys", "-t", "tool", "Enter")
-        tmux.wait_until(lambda screen: screen.splitlines()[-1:] == ["$"])
-        assert cursor_shown(tmux)
-    finally:
-        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
-
-
-@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
 @pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP], ids=["term", "hang-up"])
-def test_a_signal_at_a_menu_gives_the_terminal_back_and_removes_the_world(tmp_path, number):
+def test_a_signal_at_a_menu_gives_the_terminal_back_and_removes_the_world(tmux, tmp_path,
+                                                                         number):
     folder = tmp_path / "tmp"
     folder.mkdir()
-    tmux = Tmux(tmp_path)
-    (tmp_path / "tmux.conf").write_text("set -g status off\n")
     modes = "stty -a | tr ' ;' '\\n\\n' | grep -x -e '-\\?echo' -e '-\\?icanon' | tr '\\n' ' '"
-    command = (f"TMPDIR={folder} KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} "
+    tmux.start(f"TMPDIR={folder} KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} "
                f"{launcher()}; echo status=$?; {modes}; echo; sleep 30")
-    tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "80",
-         "-y", "24", "-e", "TERM=screen", command)
-    try:
-        tmux.wait_for("Media Route")
-        tmux("send-keys", "-t", "tool", "Enter")
-        tmux.wait_for("QLM-AR0234")
-        assert list(folder.iterdir()) != []
-        os.kill(tool_pid(tmux), number)
-        screen = tmux.wait_until(lambda screen: "echo" in screen.split("status=")[-1])
-        assert screen.splitlines()[-2:] == [f"status={128 + number}", "icanon echo"]
-        assert cursor_shown(tmux)
-        assert list(folder.iterdir()) == []
-    finally:
-        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+    tmux.wait_for("Media Route")
+    tmux.send("Enter")
+    tmux.wait_for("QLM-AR0234")
+    assert list(folder.iterdir()) != []
+    os.kill(tmux.tool_pid(), number)
+    screen = tmux.wait_until(lambda screen: "echo" in screen.split("status=")[-1])
+    assert screen.splitlines()[-2:] == [f"status={128 + number}", "icanon echo"]
+    assert tmux.cursor_shown()
+    assert list(folder.iterdir()) == []
 
 
-@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
-def test_a_closed_terminal_ends_the_tool_and_removes_the_world(tmp_path):
+def test_a_closed_terminal_ends_the_tool_and_removes_the_world(tmux, tmp_path):
     folder = tmp_path / "tmp"
     folder.mkdir()
-    tmux = Tmux(tmp_path)
-    command = (f"TMPDIR={folder} KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} "
+    tmux.start(f"TMPDIR={folder} KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} "
                f"{launcher()}; sleep 30")
-    tmux("-f", "/dev/null", "new-session", "-d", "-s", "tool", "-x", "80", "-y", "24",
-         "-e", "TERM=screen", command)
     tmux.wait_for("Media Route")
-    pid = tool_pid(tmux)
-    subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+    pid = tmux.tool_pid()
+    tmux.end()
     deadline = time.monotonic() + 15
     while running(pid) or list(folder.iterdir()):
         assert time.monotonic() < deadline, list(folder.iterdir())
@@ -673,31 +672,23 @@ def test_mipi_camera_information_trigger_mode_and_ehdr_entries(tool):
     assert [0x982905, 2] in run.record()["cameras"][0]["control_writes"]
 
 
-@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
-def test_menu_redrawn_when_the_terminal_shrinks(tmp_path):
+def test_menu_redrawn_when_the_terminal_shrinks(tmux):
     """tmux wraps the lines on screen anew when it gets narrower, as most terminals do."""
-    tmux = Tmux(tmp_path)
-    (tmp_path / "tmux.conf").write_text("set -g status off\n")
-    command = f"KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} {launcher()}; sleep 30"
-    tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "80",
-         "-y", "24", "-e", "TERM=screen", command)
-    try:
-        tmux.wait_for("Media Route")
-        tmux("send-keys", "-t", "tool", "Enter")
-        tmux.wait_for("QLM-AR0234")
-        tmux("send-keys", "-t", "tool", "Down", "Down", "Enter")
-        tmux.wait_for("IMU operations")
-        tmux("resize-window", "-t", "tool", "-x", "30", "-y", "8")
-        first = CAMERA_MENU_30 + ["> Device Information", "  Camera Control", "  List Formats",
-                                  "  Image operations", "  OSP Profile management",
-                                  "  Timestamp operations"]
-        tmux.wait_until(lambda screen: screen.splitlines() == first)
-        tmux("send-keys", "-t", "tool", "Up")
-        tmux.wait_until(lambda screen: screen.splitlines() == CAMERA_MENU_30 + [
-            "  OSP Profile management", "  Timestamp operations", "  Sensor config operations",
-            "  IMU operations", "   < Back to Device List", "> exit"])
-    finally:
-        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+    tmux.start(f"KX_SIM_SCENARIO={SCENARIOS / 'tool_cameras.yaml'} {launcher()}; sleep 30")
+    tmux.wait_for("Media Route")
+    tmux.send("Enter")
+    tmux.wait_for("QLM-AR0234")
+    tmux.send("Down", "Down", "Enter")
+    tmux.wait_for("IMU operations")
+    tmux("resize-window", "-t", "tool", "-x", "30", "-y", "8")
+    first = CAMERA_MENU_30 + ["> Device Information", "  Camera Control", "  List Formats",
+                              "  Image operations", "  OSP Profile management",
+                              "  Timestamp operations"]
+    tmux.wait_until(lambda screen: screen.splitlines() == first)
+    tmux.send("Up")
+    tmux.wait_until(lambda screen: screen.splitlines() == CAMERA_MENU_30 + [
+        "  OSP Profile management", "  Timestamp operations", "  Sensor config operations",
+        "  IMU operations", "   < Back to Device List", "> exit"])
 
 
 # ---- Terminals of every kind ----
@@ -763,32 +754,24 @@ def test_terminal_that_reports_no_size(pane, environment, rows, columns, camera_
     assert run.finish() == 0
 
 
-@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
-def test_double_width_names_on_a_narrow_terminal(tmp_path):
+def test_double_width_names_on_a_narrow_terminal(tmux):
     """A character two columns wide that does not fit in a row's last column starts the next row
     (tmux does as terminals do): counted as one more row, each drawing replaces the last."""
-    tmux = Tmux(tmp_path)
-    (tmp_path / "tmux.conf").write_text("set -g status off\n")
-    command = (f"KX_SIM_SCENARIO={SCENARIOS / 'tool_wide_names.yaml'} {launcher()}; "
-               f"echo status=$?; sleep 30")
-    tmux("-f", str(tmp_path / "tmux.conf"), "new-session", "-d", "-s", "tool", "-x", "9",
-         "-y", "24", "-e", "TERM=screen", command)
-    try:
-        tmux.wait_for("Device")
-        tmux("send-keys", "-t", "tool", "Enter")
-        listed = ["[?] Camer", "as List:",
-                  "> 前後左", "右上下広", "角望遠 (/", "dev/video", "0)",
-                  "  広角望", "遠前後左", "右上下 (/", "dev/video", "1)"]
-        moved = listed[:2] + ["  " + listed[2][2:]] + listed[3:7] + ["> " + listed[7][2:]] \
-            + listed[8:]
-        tmux.wait_until(lambda screen: screen.splitlines() == listed)
-        for shown in (moved, listed, moved):
-            tmux("send-keys", "-t", "tool", "Down")
-            tmux.wait_until(lambda screen: screen.splitlines() == shown)
-        # The tool ends by its camera menu's "exit", with the world it built.
-        tmux("send-keys", "-t", "tool", "Enter")
-        tmux.wait_for("> Device")
-        tmux("send-keys", "-t", "tool", "Up", "Enter")
-        tmux.wait_for("status=0")
-    finally:
-        subprocess.run(["tmux", "-S", tmux.socket, "kill-server"], capture_output=True)
+    tmux.start(f"KX_SIM_SCENARIO={SCENARIOS / 'tool_wide_names.yaml'} {launcher()}; "
+               f"echo status=$?; sleep 30", columns=9)
+    tmux.wait_for("Device")
+    tmux.send("Enter")
+    listed = ["[?] Camer", "as List:",
+              "> 前後左", "右上下広", "角望遠 (/", "dev/video", "0)",
+              "  広角望", "遠前後左", "右上下 (/", "dev/video", "1)"]
+    moved = listed[:2] + ["  " + listed[2][2:]] + listed[3:7] + ["> " + listed[7][2:]] \
+        + listed[8:]
+    tmux.wait_until(lambda screen: screen.splitlines() == listed)
+    for shown in (moved, listed, moved):
+        tmux.send("Down")
+        tmux.wait_until(lambda screen: screen.splitlines() == shown)
+    # The tool ends by its camera menu's "exit", with the world it built.
+    tmux.send("Enter")
+    tmux.wait_for("> Device")
+    tmux.send("Up", "Enter")
+    tmux.wait_for("status=0")
