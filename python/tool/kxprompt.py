@@ -114,8 +114,9 @@ class List:
 class TerminalKeys:
     """Keys typed on standard input; the terminal must be in cbreak mode while they are read.
 
-    Inside its `with` block it also reports a change of the terminal's size (SIGWINCH) as
-    KEY_RESIZE while it waits for a key."""
+    Inside its `with` block it also reports, while it waits for a key, a change of the terminal's
+    size (SIGWINCH) as KEY_RESIZE and, within terminalSession(), a continue after a stop as
+    KEY_CONTINUED."""
 
     def __init__(self, fd=None):
         self._fd = sys.stdin.fileno() if fd is None else fd

@@ -12,7 +12,8 @@ public:
 };
 
 // Never destroyed, like the logger's state and the system-call object: code that runs while the
-// library unloads (the camera manager's destructor closing cameras still open) may still wait.
+// program ends (the destructor of a camera handle it still holds, closing the camera) may still
+// wait.
 SteadyClock& RealClock() {
     static SteadyClock* const clock = new SteadyClock;
     return *clock;

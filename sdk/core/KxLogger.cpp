@@ -29,8 +29,8 @@ struct PendingLine {
 };
 
 // The logger's state lives in one object that is created on first use and never destroyed:
-// objects destroyed while the library unloads (the camera manager among them) may still log,
-// and must not find the logger already gone.
+// objects destroyed while the program ends (camera handles it still holds) may still log, and
+// must not find the logger already gone.
 struct LoggerState {
     std::shared_ptr<spdlog::logger> logger;  // accessed only through atomic load/store
     std::mutex loggerMutex;

@@ -18,7 +18,7 @@ struct Registry {
 };
 
 Registry& Held() {
-    // Never destroyed: a thread may still be inside an upgrade while the library is unloaded.
+    // Never destroyed: a thread may still be inside an upgrade while the program ends.
     static auto* registry = new Registry();
     return *registry;
 }

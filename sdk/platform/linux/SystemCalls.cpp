@@ -96,9 +96,9 @@ int SystemCalls::Access(const std::string& path, int mode) {
 }
 
 SystemCalls& SystemCalls::Current() {
-    // Never destroyed: cameras still open when the library unloads close their
-    // descriptors from the camera manager's destructor, which runs after this
-    // object would otherwise be gone.
+    // Never destroyed: camera handles a program still holds when it ends close their
+    // descriptors from their destructors, which may run after this object would
+    // otherwise be gone.
     static SystemCalls* const libc = new SystemCalls;
     SystemCalls* calls = installedCalls.load(std::memory_order_acquire);
     return calls ? *calls : *libc;
