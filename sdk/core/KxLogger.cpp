@@ -291,17 +291,6 @@ void KxLogger::ClearLogCallback() {
     SetLogCallback(nullptr, nullptr);
 }
 
-void KxLogger::DispatchCallback(KX_LOG_LEVEL level, const std::string& text) {
-    if (insideCallback) {
-        return;
-    }
-    LoggerState& state = State();
-    std::unique_lock<std::mutex> lock(state.callbackMutex);
-    if (state.callback != nullptr) {
-        QueueLine(state, lock, ClampedLevel(static_cast<int>(level)), text);
-    }
-}
-
 void KxLogger::AwaitCallbackLines() {
     if (insideCallback || libraryLocksHeld > 0) {
         return;

@@ -33,11 +33,6 @@ public:
     // returns, no thread is inside the previous callback (unless called from that callback).
     static void SetLogCallback(KxLogCallback callback, void* userData);
     static void ClearLogCallback();
-    // Hands one line to the application's callback, in the order of all lines: at once, or - when
-    // another thread is inside the callback, or this thread holds a lock of the library - as soon
-    // as that call returns or that lock is released. Does nothing on a thread that is inside the
-    // callback, or when no callback is set.
-    static void DispatchCallback(KX_LOG_LEVEL level, const std::string& text);
     // Returns once every line logged before the call has been handed to the callback; at once on
     // a thread that is inside the callback or holds a lock of the library.
     static void AwaitCallbackLines();
