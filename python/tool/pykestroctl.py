@@ -202,6 +202,15 @@ def _cameraOf(screen):
     return screen[1][0]
 
 
+def _closeAndExit(screen, message, status):
+    """Ends the tool with `message` and `status`, closing the camera the running screen holds."""
+    print(message)
+    cam = _cameraOf(screen)
+    if cam is not None:
+        pykestrosdk.KxClose(cam)
+    sys.exit(status)
+
+
 class pyKestroCtl:
     def __init__(self, mainCallback):
         self.mainCallback = mainCallback
@@ -897,17 +906,9 @@ def main():
                 print("\nPrompt cancelled. Exiting...")
                 sys.exit(0)
             except EOFError:
-                print("\nEnd of input. Exiting...")
-                cam = _cameraOf(screen)
-                if cam is not None:
-                    pykestrosdk.KxClose(cam)
-                sys.exit(0)
+                _closeAndExit(screen, "\nEnd of input. Exiting...", 0)
             except _PromptErrors:
-                print("Too many prompt errors. Exiting...")
-                cam = _cameraOf(screen)
-                if cam is not None:
-                    pykestrosdk.KxClose(cam)
-                sys.exit(1)
+                _closeAndExit(screen, "Too many prompt errors. Exiting...", 1)
     finally:
         _homeLoopRunning = False
 
