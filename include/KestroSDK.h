@@ -339,21 +339,33 @@ KX_API int KxGMSLMarginAlgo(std::shared_ptr<KxCamera> camera, GMSLMarginResult& 
 KX_API void KxSetLogLevel(KX_LOG_LEVEL level);
 // The callback gets each line with its level and `userData`; the text is valid during the call
 // only. It is called for one line at a time, never on two threads at once, with the lines in the
-// order they were logged, none left out. It runs on a thread that logs: the thread inside the
-// library call that logged the line or, when another thread is logging at the same time, that
-// thread. It runs with no lock of the library held, so it may call library functions; lines they
-// log on that thread go to the console and the log file but are not handed to the callback. A
-// logging thread does not wait for the callback: a line logged while another thread is inside
-// the callback is handed on by that thread when its call returns, and a line logged while the
-// library holds one of its locks on that thread is handed on once the lock is released, before
-// the library function returns. On one of GStreamer's streaming threads (a line about a stream),
-// the callback must not stop or close that camera's stream: that waits for the very thread it
-// runs on. A std::exception the callback throws ends that call only; later lines still come.
+// order they were logged, none left out (but see the limit below). It runs on a thread that logs:
+// the thread inside the library call that logged the line or, when several threads log at once,
+// one of them that hands the line on together with its own. It runs with no lock of the library
+// held, so it may call library functions; lines they log on that thread go to the console and the
+// log file but are not handed to the callback.
+// A library call goes on only once the lines it logged have been handed on: while another thread
+// is inside the callback it waits, but never for lines logged after its own, so a callback slower
+// than the logging slows the logging threads down instead of letting lines pile up. So the
+// callback must not wait for another thread that is inside a library call (for a lock that thread
+// holds, say). Lines logged while the library holds one of its locks are handed on once the lock
+// is released, before the library function returns; if more than 4096 lines wait that way, the
+// lines beyond are left out of the callback (not of the console and the file), and the callback
+// is told how many in a warning line. Lines logged on GStreamer's streaming threads do not wait
+// for another thread's callback call: that thread hands them on after its own. On such a thread
+// (a line about a stream), the callback must not stop or close that camera's stream: that waits
+// for the very thread it runs on.
+// A std::exception the callback throws ends that call only; later lines still come.
 // KxSetLogCallback and KxClearLogCallback first hand every line logged before them to the
 // callback set until then, and return once no thread is inside that callback any more, so what
 // it uses may be released afterwards; so they wait for a callback call in progress, which must
 // not wait for the thread that replaces it. Called from inside the callback they return at once:
-// that call goes on, and later lines go to the new callback.
+// that call goes on, and lines not yet handed on go to the new callback.
+// A child process forked while other threads log (or are inside the callback) has a working
+// logger: its own lines reach the console, the file and the callback set, and it may set or clear
+// the callback; the lines the parent's threads were handing on stay the parent's. The console
+// lock of the spdlog library is the one exception: a child forked while the application's own
+// spdlog console logger is writing waits for that lock at its first console line.
 KX_API void KxSetLogCallback(KxLogCallback callback, void* userData);
 KX_API void KxClearLogCallback();
 KX_API int KxSetLogFile(const std::string& directory);

@@ -36,6 +36,8 @@ public:
     // Returns once every line logged before the call has been handed to the callback; at once on
     // a thread that is inside the callback or holds a lock of the library.
     static void AwaitCallbackLines();
+    // Lines logged for the callback and not yet handed on (the one in a call included).
+    static std::size_t LinesWaitingForCallback();
 
     // Adds a rotating "kslog.log" in `directory`; throws std::exception on failure and then
     // leaves the current logger as it was.
@@ -77,15 +79,27 @@ private:
 };
 
 // Held by a thread for as long as it holds one of the library's own locks. The application's log
-// callback is never called on such a thread: the callback may call back into the library and need
-// that very lock, or wait for a thread that does. Lines the thread logs meanwhile are handed on
-// when it lets go of its last such lock, or earlier by a thread that is handing lines on already.
+// callback is never called on such a thread, nor does the thread wait for it there: the callback
+// may call back into the library and need that very lock, or wait for a thread that does. Lines
+// the thread logs meanwhile are handed on before it goes on from letting go of its last such lock
+// (a bounded number of them: beyond that they are counted, and the callback is told).
 class KxLibraryLockScope {
 public:
     KxLibraryLockScope();
     ~KxLibraryLockScope();
     KxLibraryLockScope(const KxLibraryLockScope&) = delete;
     KxLibraryLockScope& operator=(const KxLibraryLockScope&) = delete;
+};
+
+// Held while the library runs on one of GStreamer's streaming threads, which a library call may
+// wait for (stopping a stream): lines logged there do not wait for another thread's callback
+// call; the thread that has the turn at handing lines on takes them after its own.
+class KxStreamingThreadScope {
+public:
+    KxStreamingThreadScope();
+    ~KxStreamingThreadScope();
+    KxStreamingThreadScope(const KxStreamingThreadScope&) = delete;
+    KxStreamingThreadScope& operator=(const KxStreamingThreadScope&) = delete;
 };
 
 // A lock of the library held for the object's lifetime, inside a KxLibraryLockScope: lines logged

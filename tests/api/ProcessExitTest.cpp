@@ -1,7 +1,7 @@
 // A program that ends - returning from main or calling exit() - while other threads of it are
 // inside library calls: discoveries, a capture with frames arriving, a long wait for a frame that
-// never comes and a firmware upgrade. The library's state those calls use must outlive them, so
-// the program ends with the status it chose, every run.
+// never comes, a firmware upgrade and log files being set. The library's state those calls use must
+// outlive them, so the program ends with the status it chose, every run.
 //
 // The program is this test binary itself, started again with a variable that makes the test play
 // the program's part; under the sanitized twin the program runs sanitized as well.
@@ -93,9 +93,16 @@ std::shared_ptr<KxCamera> StreamingCamera(int index) {
     return camera;
 }
 
+// Registered before the library first logs, so it runs after every static object created since
+// has been destroyed, as a thread still inside KxSetLogFile would.
+void SetLogFileAtExit() {
+    KxSetLogFile(world->dir / "logs-at-exit");
+}
+
 // The program's part: starts the threads, waits until each has been inside its call, then ends
 // as `how` says while they go on.
 void EndWithCallsInFlight(const std::string& how) {
+    std::atexit(SetLogFileAtExit);
     sim::ResetCameraManager();
     world = new World;
     std::shared_ptr<KxCamera> capturing = StreamingCamera(0);
@@ -106,6 +113,7 @@ void EndWithCallsInFlight(const std::string& how) {
     static std::atomic<int> frames{0};
     static std::atomic<int> waits{0};
     static std::atomic<int> progressReports{0};
+    static std::atomic<int> logFiles{0};
     for (int t = 0; t < 4; ++t) {
         std::thread([] {
             for (;;) {
@@ -139,11 +147,21 @@ void EndWithCallsInFlight(const std::string& how) {
         }
     }).detach();
 
+    for (const char* folder : {"logs-a", "logs-b"}) {
+        std::thread([folder] {
+            for (const std::string path = world->dir / folder;;) {
+                KxSetLogFile(path);
+                ++logFiles;
+            }
+        }).detach();
+    }
+
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (discoveries < 8 || frames < 3 || waits < 2 || progressReports < 3) {
+    while (discoveries < 8 || frames < 3 || waits < 2 || progressReports < 3 || logFiles < 4) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
             << "the threads never got going: " << discoveries << " discoveries, " << frames
-            << " frames, " << waits << " waits, " << progressReports << " progress reports";
+            << " frames, " << waits << " waits, " << progressReports << " progress reports, "
+            << logFiles << " log files set";
         std::this_thread::sleep_for(5ms);
     }
     std::printf("ending with calls in flight\n");

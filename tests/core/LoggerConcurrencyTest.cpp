@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -225,9 +226,11 @@ TEST(LoggerConcurrency, ClearingTheCallbackWaitsForTheCallInProgress) {
     KxSetLogCallback(&HoldingCallback::Call, &old);
     std::thread a([] { KxLogger::info("held line"); });
     old.WaitUntilInside();
-    // Logged while A is inside: B does not wait for A.
+    // Logged while A is inside: B waits for A to hand its line on.
     std::thread b([] { KxLogger::info("logged before the change"); });
-    b.join();
+    while (KxLogger::LinesWaitingForCallback() < 2) {
+        std::this_thread::yield();
+    }
     std::atomic<bool> cleared{false};
     std::thread c([&cleared] {
         KxClearLogCallback();
@@ -238,6 +241,7 @@ TEST(LoggerConcurrency, ClearingTheCallbackWaitsForTheCallInProgress) {
     EXPECT_FALSE(cleared.load());
     old.Release();
     a.join();
+    b.join();
     c.join();
     EXPECT_TRUE(cleared.load());
     const std::vector<std::string> heard = old.Lines();
@@ -245,4 +249,126 @@ TEST(LoggerConcurrency, ClearingTheCallbackWaitsForTheCallInProgress) {
     EXPECT_EQ(old.Lines(), heard);
     EXPECT_TRUE(Contains(heard, "held line"));
     EXPECT_TRUE(Contains(heard, "logged before the change"));
+}
+
+namespace {
+
+// A callback much slower than the logging, which notes on which thread each call runs and how
+// many lines wait for it then.
+struct SlowCallback {
+    static void Call(KX_LOG_LEVEL, const char* line, void* tag) {
+        SlowCallback& self = *instance;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        std::size_t waiting = KxLogger::LinesWaitingForCallback();
+        std::size_t most = self.mostWaiting.load();
+        while (waiting > most && !self.mostWaiting.compare_exchange_weak(most, waiting)) {
+        }
+        self.calls.fetch_add(1);
+        if (std::this_thread::get_id() != self.victim.load()) {
+            return;
+        }
+        // On the victim's thread: a line handed on after the victim's own last line, or to the
+        // callback the victim is installing, was logged after the victim's call began.
+        if (self.victimLineHandedOn.load() || (tag != nullptr && tag == self.installing.load())) {
+            self.lateLinesOnVictim.fetch_add(1);
+        }
+        if (std::string_view(line).find(self.victimLastLine) != std::string_view::npos) {
+            self.victimLineHandedOn = true;
+        }
+    }
+
+    static SlowCallback* instance;
+    std::atomic<std::thread::id> victim{};
+    std::string victimLastLine = "\x01";  // matches no line
+    std::atomic<bool> victimLineHandedOn{false};
+    std::atomic<void*> installing{nullptr};
+    std::atomic<std::size_t> mostWaiting{0};
+    std::atomic<int> calls{0};
+    std::atomic<int> lateLinesOnVictim{0};
+};
+SlowCallback* SlowCallback::instance = nullptr;
+
+}  // namespace
+
+// Threads log without pause for a callback slower than they are, while a victim thread calls the
+// library: HelloKestroSDK, or KxSetLogCallback and KxClearLogCallback in turn. The victim never
+// hands on lines logged after its own (so its calls end within a bound set by the number of
+// threads, however long the run), and no more lines wait than there are threads logging.
+TEST(LoggerConcurrency, SlowCallbackHoldsNoCallForLinesLoggedAfterIt) {
+    constexpr int kProducers = 3;
+    constexpr int kVictimCalls = 300;
+    sim::Watchdog watchdog("a victim's calls under a slow log callback", std::chrono::seconds(120));
+    static int tagA = 0;
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "KxSetLogCallback/KxClearLogCallback" : "HelloKestroSDK");
+        SlowCallback slow;
+        SlowCallback::instance = &slow;
+        KxSetLogCallback(&SlowCallback::Call, nullptr);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> producers;
+        for (int t = 0; t < kProducers; ++t) {
+            producers.emplace_back([t, &stop] {
+                for (int i = 0; !stop.load(); ++i) {
+                    KxLogger::info("producer {} line {}", t, i);
+                }
+            });
+        }
+        while (slow.calls.load() < 100) {
+            std::this_thread::yield();
+        }
+        if (!replacing) {
+            slow.victimLastLine = "Version: ";  // HelloKestroSDK's last line
+        }
+        std::thread victim([&] {
+            slow.victim = std::this_thread::get_id();
+            for (int call = 0; call < kVictimCalls; ++call) {
+                if (!replacing) {
+                    slow.victimLineHandedOn = false;
+                    HelloKestroSDK();
+                } else if (call % 2 == 0) {
+                    slow.installing = &tagA;
+                    KxSetLogCallback(&SlowCallback::Call, &tagA);
+                    slow.installing = nullptr;
+                } else {
+                    KxClearLogCallback();
+                    KxSetLogCallback(&SlowCallback::Call, nullptr);
+                }
+            }
+            slow.victim = std::thread::id{};
+        });
+        victim.join();
+        stop = true;
+        for (std::thread& producer : producers) {
+            producer.join();
+        }
+        KxClearLogCallback();
+        EXPECT_EQ(slow.lateLinesOnVictim.load(), 0);
+        // Each producer waits for its one line; the victim's line (or replacement) and the line
+        // in a call come on top.
+        EXPECT_LE(slow.mostWaiting.load(), static_cast<std::size_t>(kProducers + 2));
+    }
+    SlowCallback::instance = nullptr;
+}
+
+// A line logged on a GStreamer streaming thread while another thread is inside the callback does
+// not wait for that call (a library call on the callback's thread may be stopping the stream),
+// and that thread hands it on after its own line.
+TEST(LoggerConcurrency, StreamingThreadLinesDoNotWaitForTheCallback) {
+    sim::Watchdog watchdog("a streaming thread logging while another is inside the callback",
+                           std::chrono::seconds(60));
+    HoldingCallback holding;
+    holding.holdOn = "held line";
+    KxSetLogCallback(&HoldingCallback::Call, &holding);
+    std::thread a([] { KxLogger::info("held line"); });
+    holding.WaitUntilInside();
+    std::thread([] {
+        const KxStreamingThreadScope streamingThread;
+        KxLogger::info("end of stream");
+    }).join();
+    holding.Release();
+    a.join();
+    EXPECT_TRUE(Contains(holding.Lines(), "end of stream"));
+    KxClearLogCallback();
 }

@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "KestroSDK.h"
+#include "core/KxLogCallbackQueue.h"
 #include "core/KxLogger.h"
 #include "sim/CameraManagerReset.h"
 #include "sim/LogCapture.h"
@@ -331,4 +334,41 @@ TEST_F(LoggerTest, CallbackThatThrowsMissesNoLaterLineAndIsReplaced) {
     EXPECT_EQ(messages(),
               (std::vector<std::string>{"throws", "after the line that throws", "throws"}));
     KxClearLogCallback();
+}
+
+// Lines logged under a lock of the library wait for it to be let go; beyond the limit they are
+// left out of the callback (not of the console or the file), and the callback is told how many.
+TEST_F(LoggerTest, LinesBeyondTheLimitUnderALockAreCountedForTheCallback) {
+    constexpr int kLimit = static_cast<int>(KxLogCallbackQueue::kMaxUnattendedLines);
+    sim::LogCapture capture;
+    std::mutex libraryMutex;
+    {
+        const KxLibraryLock<std::mutex> lock(libraryMutex);
+        for (int i = 0; i < kLimit + 10; ++i) {
+            KxLogger::info("under the lock {}", i);
+        }
+    }
+    KxLogger::info("after the lock");
+    const std::vector<sim::LogCapture::Entry> entries = capture.Entries();
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kLimit + 2));
+    EXPECT_EQ(entries[kLimit - 1].message, "under the lock " + std::to_string(kLimit - 1));
+    EXPECT_EQ(entries[kLimit].level, KX_LOG_LEVEL::KX_LOG_LEVEL_WARN);
+    EXPECT_NE(
+        entries[kLimit].message.find("] 10 log lines were not handed to the log callback: " +
+                                     std::to_string(kLimit) + " lines were already waiting for it"),
+        std::string::npos)
+        << entries[kLimit].line;
+    EXPECT_EQ(entries[kLimit + 1].message, "after the lock");
+}
+
+// The library keeps its logger out of spdlog's registry and never touches the registry: that is
+// destroyed while the program ends, when a thread may still be setting a log file. A logger the
+// application registered under the library's name stays where it is.
+TEST_F(LoggerTest, SettingALogFileLeavesSpdlogsRegistryAlone) {
+    auto own = std::make_shared<spdlog::logger>("Kestro");
+    spdlog::register_logger(own);
+    sim::TempDir logs;
+    EXPECT_EQ(KxSetLogFile(logs / "a"), 0);
+    EXPECT_EQ(spdlog::get("Kestro"), own);
+    spdlog::drop("Kestro");
 }

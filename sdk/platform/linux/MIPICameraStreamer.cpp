@@ -591,11 +591,13 @@ GstFlowReturn MIPICameraStreamer::OnNewSample(GstAppSink* sink, gpointer streame
 }
 
 GstFlowReturn MIPICameraStreamer::OnNewPreroll(GstAppSink*, gpointer) {
+    const KxStreamingThreadScope streamingThread;
     KXLOG_TRACE("GStreamer preroll received");
     return GST_FLOW_OK;
 }
 
 void MIPICameraStreamer::OnEOS(GstAppSink*, gpointer) {
+    const KxStreamingThreadScope streamingThread;
     KXLOG_INFO("GStreamer EOS received");
 }
 

@@ -198,6 +198,7 @@ GstFlowReturn UVCCameraStreamerLinux::OnNewPreroll(GstAppSink*, gpointer) {
 }
 
 void UVCCameraStreamerLinux::OnEOS(GstAppSink*, gpointer) {
+    const KxStreamingThreadScope streamingThread;
     KXLOG_INFO("GStreamer EOS received (USB)");
 }
 
