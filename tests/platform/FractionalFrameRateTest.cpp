@@ -49,38 +49,47 @@ std::string NegotiatedRate(sim::SimVideoSource& source) {
     return rate;
 }
 
+struct Streamer {
+    const char* name;
+    std::function<std::unique_ptr<CameraStreamer>(const cameraInfo&)> make;
+    KX_CAMERA_INTERFACE_TYPE interface;
+};
+
+const Streamer kStreamers[] = {
+    {"USB", [](const cameraInfo& info) { return std::make_unique<UVCCameraStreamerLinux>(info); },
+     KX_CAMERA_INTERFACE_TYPE::INTERFACE_USB},
+    // A receiver on a board without its own format setting lists its capture node.
+    {"MIPI", [](const cameraInfo& info) { return std::make_unique<MIPICameraStreamer>(info); },
+     KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2},
+};
+
+// A capture node with YUYV at 64 x 48 (7.5 frames per second) and 80 x 60 (29.97) in `system`.
+void AddFractionalNode(sim::SimSystem& system) {
+    sim::SimVideoSource::RegisterElements();
+    sim::SimV4L2Device::Identity identity;
+    auto node = sim::SimV4L2Device::Capture(identity);
+    sim::SimV4L2Device::Format yuyv;
+    yuyv.pixelFormat = V4L2_PIX_FMT_YUYV;
+    yuyv.sizes = {{64, 48, {{2, 15}}}, {80, 60, {{1001, 30000}}}};
+    node->AddFormat(yuyv);
+    system.AddDevice(kNode, node, makedev(81, 2));
+}
+
+std::unique_ptr<CameraStreamer> MakeStreamer(const Streamer& kind) {
+    cameraInfo info;
+    info.interfaceType = kind.interface;
+    info.devicePath = kNode;
+    info.mediaPlatform = 1;  // NXP: the generic V4L2 pipeline
+    return kind.make(info);
+}
+
 TEST(FractionalFrameRate, ListedAsTheWholeRateAndStreamedAtTheDevicesOwn) {
-    struct Streamer {
-        const char* name;
-        std::function<std::unique_ptr<CameraStreamer>(const cameraInfo&)> make;
-        KX_CAMERA_INTERFACE_TYPE interface;
-    };
-    const Streamer streamers[] = {
-        {"USB",
-         [](const cameraInfo& info) { return std::make_unique<UVCCameraStreamerLinux>(info); },
-         KX_CAMERA_INTERFACE_TYPE::INTERFACE_USB},
-        // A receiver on a board without its own format setting lists its capture node.
-        {"MIPI", [](const cameraInfo& info) { return std::make_unique<MIPICameraStreamer>(info); },
-         KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2},
-    };
-    for (const Streamer& kind : streamers) {
+    for (const Streamer& kind : kStreamers) {
         SCOPED_TRACE(kind.name);
         sim::SimSystem system;
-        sim::SimVideoSource::RegisterElements();
-        sim::SimV4L2Device::Identity identity;
-        auto node = sim::SimV4L2Device::Capture(identity);
-        sim::SimV4L2Device::Format yuyv;
-        yuyv.pixelFormat = V4L2_PIX_FMT_YUYV;
-        yuyv.sizes = {{64, 48, {{2, 15}}}, {80, 60, {{1001, 30000}}}};
-        node->AddFormat(yuyv);
-        system.AddDevice(kNode, node, makedev(81, 2));
+        AddFractionalNode(system);
         std::shared_ptr<sim::SimVideoSource> source = sim::SimVideoSource::ForDevice(kNode);
-
-        cameraInfo info;
-        info.interfaceType = kind.interface;
-        info.devicePath = kNode;
-        info.mediaPlatform = 1;  // NXP: the generic V4L2 pipeline
-        std::unique_ptr<CameraStreamer> streamer = kind.make(info);
+        std::unique_ptr<CameraStreamer> streamer = MakeStreamer(kind);
         std::vector<KxFormat> formats;
         ASSERT_EQ(streamer->GetFormatList(formats), 0);
         ASSERT_EQ(formats.size(), 2u);
