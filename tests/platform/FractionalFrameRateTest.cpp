@@ -1,7 +1,7 @@
 // Frame intervals that are not 1/N, as real UVC cameras report them (2/15 for 7.5 frames per
-// second, 1001/30000 for 29.97): the format list gives the whole part of the rate, and a listed
-// format streams from a source that offers only the node's own fractions, on the USB and the MIPI
-// streamer alike.
+// second, 1001/30000 for 29.97): the format list gives the whole part of the rate, a listed
+// format streams from a source that offers only the node's own fractions, and a rate the node
+// does not offer is refused when streaming starts, on the USB and the MIPI streamer alike.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -16,6 +16,7 @@
 #include "platform/linux/MIPICameraStreamer.h"
 #include "platform/linux/StreamFormats.h"
 #include "platform/linux/UVCCameraStreamerLinux.h"
+#include "sim/LogCapture.h"
 #include "sim/SimSystem.h"
 #include "sim/SimV4L2Device.h"
 #include "sim/SimVideoSource.h"
@@ -110,6 +111,35 @@ TEST(FractionalFrameRate, ListedAsTheWholeRateAndStreamedAtTheDevicesOwn) {
             EXPECT_EQ(NegotiatedRate(*source), expected[i].negotiated);
             EXPECT_EQ(streamer->StopStreaming(), 0);
         }
+    }
+}
+
+// At 80 x 60 the node offers 29.97 frames per second only: asked for 30 (just above it) or 7 (a
+// rate of another size) the source has nothing in common with the caps and cannot start, and the
+// start says so every time rather than reporting a stream that never delivers a frame.
+TEST(FractionalFrameRate, UnofferedRateIsRefusedAtEveryStart) {
+    constexpr int kTries = 50;
+    for (const Streamer& kind : kStreamers) {
+        SCOPED_TRACE(kind.name);
+        sim::SimSystem system;
+        AddFractionalNode(system);
+        std::unique_ptr<CameraStreamer> streamer = MakeStreamer(kind);
+        KxFormat format;
+        format.width = 80;
+        format.height = 60;
+        format.format = KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2;
+        int started = 0;
+        int logged = 0;
+        for (int i = 0; i < kTries; ++i) {
+            format.framerate = i % 2 == 0 ? 30 : 7;
+            sim::LogCapture log;
+            ASSERT_EQ(streamer->SetFormat(format), 0);
+            started += streamer->StartStreaming() == 0 ? 1 : 0;
+            logged += log.Contains("Failed to start streaming") ? 1 : 0;
+            streamer->StopStreaming();
+        }
+        EXPECT_EQ(started, 0) << "of " << kTries << " starts";
+        EXPECT_EQ(logged, kTries);
     }
 }
 
