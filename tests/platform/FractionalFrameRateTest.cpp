@@ -1,7 +1,7 @@
 // Frame intervals that are not 1/N, as real UVC cameras report them (2/15 for 7.5 frames per
-// second, 1001/30000 for 29.97): the format list gives the whole part of the rate, and a listed
-// format streams from a source that offers only the node's own fractions, on the USB and the MIPI
-// streamer alike.
+// second, 1001/30000 for 29.97): the format list gives the whole part of the rate, a listed
+// format streams from a source that offers only the node's own fractions, and a rate the node
+// does not offer is refused when streaming starts, on the USB and the MIPI streamer alike.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -16,6 +16,7 @@
 #include "platform/linux/MIPICameraStreamer.h"
 #include "platform/linux/StreamFormats.h"
 #include "platform/linux/UVCCameraStreamerLinux.h"
+#include "sim/LogCapture.h"
 #include "sim/SimSystem.h"
 #include "sim/SimV4L2Device.h"
 #include "sim/SimVideoSource.h"
@@ -49,38 +50,47 @@ std::string NegotiatedRate(sim::SimVideoSource& source) {
     return rate;
 }
 
+struct Streamer {
+    const char* name;
+    std::function<std::unique_ptr<CameraStreamer>(const cameraInfo&)> make;
+    KX_CAMERA_INTERFACE_TYPE interface;
+};
+
+const Streamer kStreamers[] = {
+    {"USB", [](const cameraInfo& info) { return std::make_unique<UVCCameraStreamerLinux>(info); },
+     KX_CAMERA_INTERFACE_TYPE::INTERFACE_USB},
+    // A receiver on a board without its own format setting lists its capture node.
+    {"MIPI", [](const cameraInfo& info) { return std::make_unique<MIPICameraStreamer>(info); },
+     KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2},
+};
+
+// A capture node with YUYV at 64 x 48 (7.5 frames per second) and 80 x 60 (29.97) in `system`.
+void AddFractionalNode(sim::SimSystem& system) {
+    sim::SimVideoSource::RegisterElements();
+    sim::SimV4L2Device::Identity identity;
+    auto node = sim::SimV4L2Device::Capture(identity);
+    sim::SimV4L2Device::Format yuyv;
+    yuyv.pixelFormat = V4L2_PIX_FMT_YUYV;
+    yuyv.sizes = {{64, 48, {{2, 15}}}, {80, 60, {{1001, 30000}}}};
+    node->AddFormat(yuyv);
+    system.AddDevice(kNode, node, makedev(81, 2));
+}
+
+std::unique_ptr<CameraStreamer> MakeStreamer(const Streamer& kind) {
+    cameraInfo info;
+    info.interfaceType = kind.interface;
+    info.devicePath = kNode;
+    info.mediaPlatform = 1;  // NXP: the generic V4L2 pipeline
+    return kind.make(info);
+}
+
 TEST(FractionalFrameRate, ListedAsTheWholeRateAndStreamedAtTheDevicesOwn) {
-    struct Streamer {
-        const char* name;
-        std::function<std::unique_ptr<CameraStreamer>(const cameraInfo&)> make;
-        KX_CAMERA_INTERFACE_TYPE interface;
-    };
-    const Streamer streamers[] = {
-        {"USB",
-         [](const cameraInfo& info) { return std::make_unique<UVCCameraStreamerLinux>(info); },
-         KX_CAMERA_INTERFACE_TYPE::INTERFACE_USB},
-        // A receiver on a board without its own format setting lists its capture node.
-        {"MIPI", [](const cameraInfo& info) { return std::make_unique<MIPICameraStreamer>(info); },
-         KX_CAMERA_INTERFACE_TYPE::INTERFACE_MIPI_CSI2},
-    };
-    for (const Streamer& kind : streamers) {
+    for (const Streamer& kind : kStreamers) {
         SCOPED_TRACE(kind.name);
         sim::SimSystem system;
-        sim::SimVideoSource::RegisterElements();
-        sim::SimV4L2Device::Identity identity;
-        auto node = sim::SimV4L2Device::Capture(identity);
-        sim::SimV4L2Device::Format yuyv;
-        yuyv.pixelFormat = V4L2_PIX_FMT_YUYV;
-        yuyv.sizes = {{64, 48, {{2, 15}}}, {80, 60, {{1001, 30000}}}};
-        node->AddFormat(yuyv);
-        system.AddDevice(kNode, node, makedev(81, 2));
+        AddFractionalNode(system);
         std::shared_ptr<sim::SimVideoSource> source = sim::SimVideoSource::ForDevice(kNode);
-
-        cameraInfo info;
-        info.interfaceType = kind.interface;
-        info.devicePath = kNode;
-        info.mediaPlatform = 1;  // NXP: the generic V4L2 pipeline
-        std::unique_ptr<CameraStreamer> streamer = kind.make(info);
+        std::unique_ptr<CameraStreamer> streamer = MakeStreamer(kind);
         std::vector<KxFormat> formats;
         ASSERT_EQ(streamer->GetFormatList(formats), 0);
         ASSERT_EQ(formats.size(), 2u);
@@ -101,6 +111,35 @@ TEST(FractionalFrameRate, ListedAsTheWholeRateAndStreamedAtTheDevicesOwn) {
             EXPECT_EQ(NegotiatedRate(*source), expected[i].negotiated);
             EXPECT_EQ(streamer->StopStreaming(), 0);
         }
+    }
+}
+
+// At 80 x 60 the node offers 29.97 frames per second only: asked for 30 (just above it) or 7 (a
+// rate of another size) the source has nothing in common with the caps and cannot start, and the
+// start says so every time rather than reporting a stream that never delivers a frame.
+TEST(FractionalFrameRate, UnofferedRateIsRefusedAtEveryStart) {
+    constexpr int kTries = 50;
+    for (const Streamer& kind : kStreamers) {
+        SCOPED_TRACE(kind.name);
+        sim::SimSystem system;
+        AddFractionalNode(system);
+        std::unique_ptr<CameraStreamer> streamer = MakeStreamer(kind);
+        KxFormat format;
+        format.width = 80;
+        format.height = 60;
+        format.format = KX_IMAGE_FORMAT::KX_IMAGE_FORMAT_YUY2;
+        int started = 0;
+        int logged = 0;
+        for (int i = 0; i < kTries; ++i) {
+            format.framerate = i % 2 == 0 ? 30 : 7;
+            sim::LogCapture log;
+            ASSERT_EQ(streamer->SetFormat(format), 0);
+            started += streamer->StartStreaming() == 0 ? 1 : 0;
+            logged += log.Contains("Failed to start streaming") ? 1 : 0;
+            streamer->StopStreaming();
+        }
+        EXPECT_EQ(started, 0) << "of " << kTries << " starts";
+        EXPECT_EQ(logged, kTries);
     }
 }
 

@@ -119,8 +119,8 @@ TEST(SimKit, V4L2SourceCapsAreTheNodesOwn) {
     }
 }
 
-// A pipeline that asks for a rate the node does not list cannot start streaming; the listed
-// fraction streams.
+// A pipeline that asks for a rate the node does not list cannot start streaming: its change to
+// PLAYING fails, with an error on the bus. The listed fraction streams.
 TEST(SimKit, V4L2SourceStreamsOnlyTheNodesRates) {
     sim::SimSystem system;
     sim::SimVideoSource::RegisterElements();
@@ -138,6 +138,8 @@ TEST(SimKit, V4L2SourceStreamsOnlyTheNodesRates) {
         ASSERT_NE(pipeline, nullptr);
         GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        EXPECT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND),
+                  streams ? GST_STATE_CHANGE_SUCCESS : GST_STATE_CHANGE_FAILURE);
         GstBus* bus = gst_element_get_bus(pipeline);
         if (streams) {
             GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);

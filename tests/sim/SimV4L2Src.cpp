@@ -97,6 +97,22 @@ void SetNodeCaps(SimV4L2Src* self, GstCaps* caps) {
     gst_caps_unref(caps);
 }
 
+// The state the wrapped source follows the bin to on `transition` (GST_STATE_VOID_PENDING: it
+// stays where it is). It is held in READY while the bin is only PAUSED. The real source negotiates
+// after probing its node, which takes longer than the pipeline needs to take its sinks to PLAYING,
+// so caps it cannot give always fail the pipeline's change to PLAYING. A live "videotestsrc"
+// started in PAUSED negotiates at once: its refusal (an error, then end of stream, on which the
+// sink prerolls) could come before the sinks went to PLAYING, and that change, then complete at
+// once, would cover the error and leave the pipeline PLAYING without frames.
+GstState PatternState(GstStateChange transition) {
+    const GstState next = GST_STATE_TRANSITION_NEXT(transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED ||
+        next == GST_STATE_TRANSITION_CURRENT(transition)) {
+        return GST_STATE_VOID_PENDING;
+    }
+    return next;
+}
+
 GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
     SimV4L2Src* self = Self(element);
     if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
@@ -114,8 +130,27 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     }
     GstStateChangeReturn result =
         GST_ELEMENT_CLASS(sim_v4l2_src_parent_class)->change_state(element, transition);
+    if (result == GST_STATE_CHANGE_FAILURE) {
+        return result;
+    }
+    // The bin leaves the wrapped source alone (its state is locked), so it follows here, last,
+    // as the most upstream element would; going to PLAYING it needs the bin's times as well.
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING) {
+        gst_element_set_base_time(self->pattern, gst_element_get_base_time(element));
+        gst_element_set_start_time(self->pattern, gst_element_get_start_time(element));
+    }
+    const GstState patternState = PatternState(transition);
+    if (patternState != GST_STATE_VOID_PENDING &&
+        gst_element_set_state(self->pattern, patternState) == GST_STATE_CHANGE_FAILURE) {
+        return GST_STATE_CHANGE_FAILURE;
+    }
     if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
         SetNodeCaps(self, gst_caps_new_any());  // closed: any caps its pad template allows
+    }
+    // A live source: PAUSED holds no frame back for the sinks to preroll on.
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED ||
+        transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED) {
+        return GST_STATE_CHANGE_NO_PREROLL;
     }
     return result;
 }
@@ -152,6 +187,7 @@ void sim_v4l2_src_init(SimV4L2Src* self) {
     self->frames = GST_ELEMENT(g_object_new(SimFrameFilterGetType(), "name", "frames", nullptr));
     self->node = gst_element_factory_make("capsfilter", "node");
     g_object_set(self->pattern, "is-live", TRUE, nullptr);
+    gst_element_set_locked_state(self->pattern, TRUE);  // ChangeState moves it
     gst_bin_add_many(GST_BIN(self), self->pattern, self->offered, self->frames, self->node,
                      nullptr);
     gst_element_link_many(self->pattern, self->offered, self->frames, self->node, nullptr);

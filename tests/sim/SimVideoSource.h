@@ -23,8 +23,8 @@ namespace sim {
 //
 // The element also behaves like the real source where the streamers can tell: it fails to start
 // when its node does not exist in the simulated system, it can produce every raw format the
-// streamers ask for and "image/jpeg" (compressed-looking frames smaller than the raw ones), and it
-// runs live (no preroll).
+// streamers ask for and "image/jpeg" (compressed-looking frames smaller than the raw ones), it
+// runs live (no preroll), and caps its node does not offer fail the pipeline's start.
 class SimVideoSource {
 public:
     // Registers the simulated elements ("v4l2src") in this process after initialising GStreamer.
