@@ -17,6 +17,7 @@ folder= generator=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) exit 0 ;;
+    --install) echo "the stand-in installs nothing" >&2; exit 1 ;;
     -B) folder=$2; shift ;;
     -G) generator=$2; shift ;;
   esac
@@ -100,8 +101,8 @@ def folders_used(base, calls):
     """The folders the calls named, by what they did with them, relative to the base folder."""
     used = {}
     for name, cwd, *args in calls:
-        if name == "cmake" and args[0] == "--build":
-            what, folder = "build", args[1]
+        if name == "cmake" and args[0] in ("--build", "--install"):
+            what, folder = args[0][2:], args[1]
         elif name == "cmake":
             what, folder = "configure", args[args.index("-B") + 1]
         elif name == "ctest":
@@ -179,3 +180,15 @@ def test_scripts_use_the_named_build_folder_with_its_own_generator(base, script,
         if call[0] == "cmake" and call[2] == "--build":
             assert "-j" in call and int(call[call.index("-j") + 1]) > 0, call
 
+
+@pytest.mark.parametrize("caller, args, build", [
+    ("work dir", [], "kestro sdk/build"),
+    ("work dir", ["b 1"], "work dir/b 1"),
+    ("kestro sdk", ["{base}/elsewhere"], "elsewhere"),
+])
+def test_install_test_installs_from_the_folder_named_where_it_was_started(base, caller, args,
+                                                                           build):
+    # The stand-in installs nothing, so the script ends at its first install.
+    _, _, calls = run_script(base, "install_test.sh", caller, None,
+                             *[arg.format(base=base) for arg in args])
+    assert folders_used(base, calls) == {"install": {build}}
