@@ -8,13 +8,14 @@
 #   scripts/fuzz.sh [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build_folder.sh
 if ! compgen -G "tests/fuzz/*_fuzz.cpp" >/dev/null; then
   echo "no fuzz targets"
   exit 0
 fi
 # The benchmarks run on the tests' simulated world: asked for in a build without tests, they are
 # left out, and this build shows that such a build works.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF \
+CC=clang CXX=clang++ kx_configure build-fuzz -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF \
   -DKX_BUILD_PYTHON=OFF -DKX_BUILD_BENCH=ON "$@" >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 targets=(build-fuzz/fuzz/*_fuzz)

@@ -7,8 +7,14 @@
 # prefix and works from there.
 #   scripts/install_test.sh [build folder]   (default: build)
 set -euo pipefail
+# A folder named here is a path typed at the shell: a relative one starts where the script was
+# started.
+build=""
+if [ -n "${1:-}" ]; then
+  build=$(realpath "$1")
+fi
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
+build=${build:-$(realpath build)}
 prefix=/usr/local
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,10 +6,13 @@
 #      UndefinedBehaviorSanitizer (same build folder: the test code is compiled once);
 #   3. the concurrency tests, with everything built under ThreadSanitizer;
 #   4. every fuzz target, for a bounded time altogether (FUZZ_SECONDS, default 240).
-# Build folders: build/, build-tsan/, build-fuzz/ (kept between runs). Each stage prints its time,
-# and a table of all of them closes the run.
+# Build folders: build/ (or the folder named by KX_BUILD_DIR), build-tsan/, build-fuzz/ (kept
+# between runs). Each stage prints its time, and a table of all of them closes the run.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
+source scripts/build_folder.sh
+build=$(kx_build_folder "$caller")
 jobs=$(nproc)
 started=$SECONDS
 stage_name=""
@@ -46,7 +49,7 @@ build_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO
 configure() {  # folder, extra cmake arguments...
   local folder=$1
   shift
-  cmake -S . -B "$folder" -G Ninja "${build_flags[@]}" "$@" >/dev/null
+  kx_configure "$folder" "${build_flags[@]}" "$@" >/dev/null
 }
 
 # The suites keep their temporary files in a folder of their own, which they must leave as they
@@ -66,31 +69,31 @@ stage "set-up"
 scripts/setup.sh
 
 stage "normal build"
-configure build -DKX_BUILD_PYTHON=ON -DKX_SANITIZE= -DKX_TEST_ASAN_TWINS=ON
-cmake --build build -j "$jobs"
+configure "$build" -DKX_BUILD_PYTHON=ON -DKX_SANITIZE= -DKX_TEST_ASAN_TWINS=ON
+cmake --build "$build" -j "$jobs"
 
 stage "run-time needs on this machine"
 # Against the machine's own GStreamer and programs, not the simulated world.
-ctest --test-dir build --output-on-failure -L machine
+ctest --test-dir "$build" --output-on-failure -L machine
 
 stage "C++ suites"
-TMPDIR=$suite_tmp ctest --test-dir build --output-on-failure -j "$jobs" -L cpp
+TMPDIR=$suite_tmp ctest --test-dir "$build" --output-on-failure -j "$jobs" -L cpp
 check_leftovers "the C++ suites"
 
 stage "Python suites"
 if [ -d tests/python ] && compgen -G "tests/python/test_*.py" >/dev/null; then
-  TMPDIR=$suite_tmp KX_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q tests/python
+  TMPDIR=$suite_tmp KX_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q tests/python
   check_leftovers "the Python suites"
 fi
 
 stage "install test"
-scripts/install_test.sh build
+scripts/install_test.sh "$build"
 
 stage "AddressSanitizer + UBSan build"
-cmake --build build -j "$jobs" --target kx_asan_tests
+cmake --build "$build" -j "$jobs" --target kx_asan_tests
 
 stage "C++ suites under ASan + UBSan"
-TMPDIR=$suite_tmp ctest --test-dir build --output-on-failure -j "$jobs" -L asan
+TMPDIR=$suite_tmp ctest --test-dir "$build" --output-on-failure -j "$jobs" -L asan
 check_leftovers "the C++ suites under ASan + UBSan"
 
 stage "ThreadSanitizer build"

@@ -2,15 +2,12 @@
 # Sets up the machine, builds the library, the Python package and the terminal tool, and starts
 # the tool pykestroctl from the build folder (build/, or the folder named by KX_BUILD_DIR).
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
-build=${KX_BUILD_DIR:-build}
-# A folder configured before keeps its generator (CMake refuses to switch); a new one gets Ninja.
-generator=Ninja
-if [ -f "$build/CMakeCache.txt" ]; then
-  cached=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
-  generator=${cached:-$generator}
-fi
+source scripts/build_folder.sh
+build=$(kx_build_folder "$caller")
 scripts/setup.sh
-cmake -S . -B "$build" -G "$generator" -DKX_BUILD_PYTHON=ON >/dev/null
-cmake --build "$build" --target pyKestroSDK pykestroctl
+kx_configure "$build" -DKX_BUILD_PYTHON=ON >/dev/null
+# Ninja builds in parallel by itself; make (a folder configured with Makefiles) needs a count.
+cmake --build "$build" -j "$(nproc)" --target pyKestroSDK pykestroctl
 exec "$build/python/bin/pykestroctl"
