@@ -397,31 +397,93 @@ def test_home_menu_drawn_and_console_cleared_between_screens(tmux):
     tmux.wait_for("status=0")
 
 
-def running(pid):
+def state(pid):
+    """The process's state letter (R, S, T for stopped, Z), or None once it is gone."""
     try:
         stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
     except FileNotFoundError:
-        return False
-    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+        return None
+    return stat.rsplit(")", 1)[1].split()[0]
 
 
-@pytest.mark.skipif(shutil.which("bash") is None, reason="bash is not installed")
-def test_ctrl_z_gives_the_shell_its_terminal_and_fg_takes_it_back(tmux):
-    tmux.start(f"env 'PS1=$ ' KX_SIM_SCENARIO={SCENARIOS / 'empty.yaml'} "
-               f"bash --norc --noprofile -i", columns=100, rows=30)
-    tmux.wait_for("$")
+def running(pid):
+    return state(pid) not in (None, "Z")
+
+
+needs_bash = pytest.mark.skipif(shutil.which("bash") is None, reason="bash is not installed")
+
+
+def start_shell(tmux, tmp_path, scenario):
+    """An interactive bash (prompt "$ ") in `tmp_path`, where the tool finds the world of
+    `scenario`; returns the temporary folder of what it starts."""
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    tmux.start(f"cd {tmp_path} && env 'PS1=$ ' TMPDIR={folder} "
+               f"KX_SIM_SCENARIO={SCENARIOS / scenario} bash --norc --noprofile -i",
+               columns=100, rows=30)
+    shell_prompt_again(tmux)
+    return folder
+
+
+def last_line_is(tmux, line):
+    return tmux.wait_until(lambda screen: screen.splitlines()[-1:] == [line.rstrip()],
+                           f"the last line is not {line!r}")
+
+
+def shell_prompt_again(tmux):
+    return last_line_is(tmux, "$")
+
+
+def lines_of(tmux, *lines):
+    """Waits until the screen shows each of `lines` as a whole line (a command's output, not the
+    command line that prints it)."""
+    return tmux.wait_until(lambda screen: set(lines) <= set(screen.splitlines()),
+                           f"no lines {lines}")
+
+
+JOB_STATE = ("until jobs -l | grep -q 'Stopped (tty input)'; do sleep 0.05; done; "
+             "jobs -l | grep -o 'Stopped.*' | cut -d' ' -f1-3")
+
+ROUTES_PROMPT = "Enter the File Path (e.g: routes.yaml): "
+
+
+@needs_bash
+@pytest.mark.parametrize("where", ["menu", "text prompt"])
+@pytest.mark.parametrize("background", [False, True], ids=["fg", "bg-then-fg"])
+def test_ctrl_z_gives_the_shell_its_terminal_and_fg_takes_it_back(tmux, tmp_path, where,
+                                                                  background):
+    start_shell(tmux, tmp_path, "empty.yaml")
     tmux.send(launcher(), "Enter")
     tmux.wait_for("  exit")
     tmux.send("Down")
     tmux.wait_for("> Media Route")
+    if where == "text prompt":
+        tmux.send("Enter")
+        tmux.wait_for("Activate YAML routes")
+        tmux.send("Down", "Enter")
+        last_line_is(tmux, ROUTES_PROMPT)
     tmux.send("C-z")
-    tmux.wait_until(lambda screen: screen.splitlines()[-1] == "$")
+    shell_prompt_again(tmux)
     assert "Stopped" in tmux.screen() and tmux.cursor_shown()
     # The shell's own modes: a command it runs reads a line as typed.
     tmux.send("read line; echo got=$line", "Enter")
     tmux.send("abc", "Enter")
     tmux.wait_for("got=abc")
+    if background:
+        # Continued in the background, the tool leaves the terminal alone until it would read
+        # it, and stops there as a reader does.
+        tmux.send("stty tostop; bg; " + JOB_STATE, "Enter")
+        lines_of(tmux, "Stopped (tty input)")
     tmux.send("fg", "Enter")
+    if where == "text prompt":
+        # The prompt again, below what the shell wrote; a line typed now is read whole.
+        last_line_is(tmux, ROUTES_PROMPT)
+        tmux.send("cd.yml", "Enter")
+        tmux.wait_for("Filename must include a file extension.(yaml)")
+        last_line_is(tmux, ROUTES_PROMPT)
+        tmux.send("C-c")
+        shell_prompt_again(tmux)
+        return
     # The question again, below what the shell wrote, with the choice it had.
     menu = ["[?] pyKestroCtl:", "  Device List", "> Media Route", "  exit"]
     tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
@@ -432,8 +494,96 @@ def test_ctrl_z_gives_the_shell_its_terminal_and_fg_takes_it_back(tmux):
     tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
     assert "^[" not in tmux.screen()
     tmux.send("Enter")
-    tmux.wait_until(lambda screen: screen.splitlines()[-1:] == ["$"])
+    shell_prompt_again(tmux)
     assert tmux.cursor_shown()
+
+
+@needs_bash
+def test_started_in_the_background_the_tool_waits_for_the_terminal(tmux, tmp_path):
+    """`pykestroctl &`: the shell's screen stays as it is (no clearing), and the tool stops at its
+    first question as a reader does; `fg` gives it the terminal and the question."""
+    start_shell(tmux, tmp_path, "empty.yaml")
+    tmux.send(f"echo written before; {launcher()} &", "Enter")
+    tmux.send(JOB_STATE, "Enter")
+    lines_of(tmux, "written before", "Stopped (tty input)")
+    tmux.send("fg", "Enter")
+    tmux.wait_until(lambda screen: screen.splitlines()[-4:] == HOME)
+    assert not tmux.cursor_shown()
+    tmux.send("Up", "Enter")
+    shell_prompt_again(tmux)
+    assert tmux.cursor_shown()
+
+
+def open_save_image(tmux):
+    """From the home menu of the capture scenario to the format question of Save Image."""
+    tmux.send("Enter")
+    tmux.wait_for("Capture Cam")
+    tmux.send("Enter")
+    tmux.wait_for("Image operations")
+    tmux.send("Down", "Down", "Down", "Enter")
+    tmux.wait_for("Image Operation:")
+    tmux.send("Enter")
+    tmux.wait_for("Choose a format index:")
+
+
+@needs_bash
+@pytest.mark.parametrize("where", ["menu", "text prompt"])
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP], ids=["term", "hang-up"])
+def test_kill_ends_a_stopped_tool_and_leaves_the_shell_its_terminal(tmux, tmp_path, where,
+                                                                    number):
+    """bash's kill sends a stopped job the signal, then SIGCONT: continued in the background,
+    the tool ends at once and touches nothing of the terminal (with tostop, writing to it would
+    stop the tool again)."""
+    folder = start_shell(tmux, tmp_path, "tool_capture.yaml")
+    tmux.send("stty tostop; modes=$(stty -g)", "Enter")
+    tmux.send(launcher(), "Enter")
+    tmux.wait_for("  exit")
+    if where == "menu":
+        tmux.send("Enter")
+        tmux.wait_for("Capture Cam")
+    else:
+        open_save_image(tmux)
+    assert list(folder.iterdir()) != []
+    tmux.send("C-z")
+    shell_prompt_again(tmux)
+    kill = "kill %1" if number == signal.SIGTERM else "kill -HUP %1"
+    tmux.send(f'{kill}; wait -f %1; echo status=$?; [ "$(stty -g)" = "$modes" ] && echo same modes',
+              "Enter")
+    screen = lines_of(tmux, f"status={128 + number}", "same modes")
+    assert "Traceback" not in screen
+    assert list(folder.iterdir()) == []
+
+
+@needs_bash
+def test_bg_lets_a_capture_go_on(tmux, tmp_path):
+    folder = start_shell(tmux, tmp_path, "tool_capture.yaml")
+    tmux.send("stty -tostop", "Enter")
+    tmux.send(launcher(), "Enter")
+    tmux.wait_for("  exit")
+    open_save_image(tmux)
+    tmux.send("0", "Enter")
+    tmux.wait_for("(e.g: test.raw):")
+    tmux.send("f.raw", "Enter")
+    tmux.wait_for("skip:")
+    tmux.send("0", "Enter")
+    tmux.wait_for("save:")
+    tmux.send("1000000", "Enter")
+    tmux.wait_for("Save the image to f_3.raw")
+    tmux.send("C-z")
+    shell_prompt_again(tmux)
+
+    def saved():
+        return len(list(tmp_path.glob("f_*.raw")))
+
+    stopped = saved()
+    tmux.send("bg", "Enter")
+    deadline = time.monotonic() + 15
+    while saved() < stopped + 30:
+        assert time.monotonic() < deadline, f"{saved()} frames saved, {stopped} at the stop"
+        time.sleep(0.05)
+    tmux.send("kill %1; wait -f %1; echo status=$?", "Enter")
+    lines_of(tmux, "status=143")
+    assert list(folder.iterdir()) == []
 
 
 @pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP], ids=["term", "hang-up"])
