@@ -292,6 +292,14 @@ def _writeQuietly(stream, text):
     except (OSError, ValueError):
         # A terminal that hung up takes nothing more.
         pass
+    except RuntimeError:
+        # A signal's handler that interrupted a write to the same stream (a drawing held up by
+        # a slow or stopped terminal): the stream refuses the call inside its own, and what the
+        # handler writes goes to the descriptor.
+        try:
+            os.write(stream.fileno(), text.encode(stream.encoding or "utf-8", "replace"))
+        except (OSError, ValueError, AttributeError):
+            pass
 
 
 def _unpadded(sequence):

@@ -619,6 +619,36 @@ def test_a_closed_terminal_ends_the_tool_and_removes_the_world(tmux, tmp_path):
         time.sleep(0.05)
 
 
+def in_system_call(pid, number):
+    """Whether the process is blocked in the system call `number` (1: write)."""
+    return pathlib.Path(f"/proc/{pid}/syscall").read_text().split()[0] == str(number)
+
+
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGTSTP], ids=["term", "stop"])
+def test_a_signal_while_a_drawing_waits_for_the_terminal(pane, number):
+    """Output held up (Ctrl-S) while a question is drawn: the signal's handler runs inside the
+    drawing's write, where the stream refuses a write of its own. A termination still ends the
+    tool; after a stop (which, without a shell's job control, does not stop it) the question
+    still works."""
+    run = pane("empty.yaml")
+    run.shows(*HOME)
+    run.send(b"\x13", DOWN)
+    pid = run.child.pid
+    deadline = time.monotonic() + 15
+    while not in_system_call(pid, 1):
+        assert time.monotonic() < deadline, "the drawing never waited for the terminal"
+        time.sleep(0.02)
+    os.kill(pid, number)
+    run.send(b"\x11")
+    if number == signal.SIGTERM:
+        assert run.finish() == 143
+    else:
+        run.showing("> Media Route").send(ENTER).showing("Media Route Operations:")
+        run.send(UP, ENTER)
+        assert run.finish() == 0
+    assert b"Error during prompt" not in run.output + run.child.before
+
+
 # ---- Part two's screens ----
 
 def test_device_information_then_a_control_read_set_and_read_back(tool):
