@@ -604,6 +604,10 @@ def readPath(prompt=""):
 
 _session = None
 
+# The signals that end the tool's run.
+_ENDINGS = (signal.SIGTERM, signal.SIGHUP)
+
+
 def ownsTerminal():
     """Whether the tool may change the terminal now (its modes, what it shows): always outside
     terminalSession(); within it, while the tool's process group is the terminal's foreground
@@ -722,10 +726,12 @@ class _Session:
             self.take()
 
     def onEnd(self, number, frame):
-        # A second signal (a closed terminal hangs the tool up twice) must not end the process
-        # in the middle of its way out, after the interpreter has put the default actions back.
-        for ending in (signal.SIGTERM, signal.SIGHUP):
-            signal.signal(ending, signal.SIG_IGN)
+        # One ending: a second signal (a closed terminal hangs the tool up twice; the end of a
+        # login sends a termination and a hang-up together) is absorbed here, also one that came
+        # with the first and waits behind it. Ignoring them from here would leave such a waiting
+        # one to the interpreter, which reports it as an error ("ignored due to race
+        # condition"); the way out of terminalSession() ignores them, before the interpreter
+        # puts the default actions back.
         if self.ending:
             return
         self.ending = True
@@ -785,15 +791,22 @@ def terminalSession():
             # Whatever the way out changed on the terminal after a signal, it is the shell's.
             if session.foreground():
                 session.giveBack()
-            there = True
-        else:
-            there = session.terminalThere()
+        elif not session.terminalThere():
+            # A terminal that is gone sends its hang-up when it pleases, maybe after the end of
+            # input has ended the tool: it must not cut the process's way out short.
+            session.ending = True
+        mask = None
+        if session.ending:
+            # From here on they are ignored, and the interpreter would report one that it found
+            # waiting for its handler then as an error. Blocked first, none reaches this thread
+            # (the tool's only one at its questions) between the interpreter's last look, which
+            # hands what came before to onEnd, and the switch.
+            mask = signal.pthread_sigmask(signal.SIG_BLOCK, _ENDINGS)
         for number, before in previous:
-            if number in (signal.SIGTERM, signal.SIGHUP) and (session.ending or not there):
-                # Ignored from the first of them on; and a terminal that is gone sends its
-                # hang-up when it pleases, maybe after the end of input has ended the tool: it
-                # must not cut the process's way out short.
+            if number in _ENDINGS and session.ending:
                 signal.signal(number, signal.SIG_IGN)
             else:
                 signal.signal(number, signal.SIG_DFL if before is None else before)
+        if mask is not None:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         _session = None

@@ -410,6 +410,13 @@ def running(pid):
     return state(pid) not in (None, "Z")
 
 
+def wait_for_state(pid, letter):
+    deadline = time.monotonic() + 15
+    while state(pid) != letter:
+        assert time.monotonic() < deadline, f"process {pid} is in state {state(pid)}"
+        time.sleep(0.02)
+
+
 needs_bash = pytest.mark.skipif(shutil.which("bash") is None, reason="bash is not installed")
 
 
@@ -617,6 +624,31 @@ def test_a_closed_terminal_ends_the_tool_and_removes_the_world(tmux, tmp_path):
     while running(pid) or list(folder.iterdir()):
         assert time.monotonic() < deadline, list(folder.iterdir())
         time.sleep(0.05)
+
+
+@pytest.mark.parametrize("where", ["menu", "text prompt"])
+@pytest.mark.parametrize("first, second", [(signal.SIGTERM, signal.SIGHUP),
+                                           (signal.SIGHUP, signal.SIGTERM)],
+                         ids=["term-then-hang-up", "hang-up-then-term"])
+def test_a_termination_and_a_hang_up_at_once(pane, where, first, second):
+    """As when a login ends. Sent while the tool is stopped, both wait for it and arrive
+    together when it continues: one ends the tool, the other is absorbed without a word."""
+    run = pane("empty.yaml")
+    run.shows(*HOME)
+    if where == "text prompt":
+        run.send(DOWN, ENTER).showing("Activate YAML routes").send(DOWN, ENTER)
+        run.showing("routes.yaml):")
+    pid = run.child.pid
+    os.kill(pid, signal.SIGSTOP)
+    wait_for_state(pid, "T")
+    os.kill(pid, first)
+    os.kill(pid, second)
+    os.kill(pid, signal.SIGCONT)
+    assert run.finish() in (128 + first, 128 + second)
+    # What the tool writes as it ends: the cursor shown, and a line break.
+    import re
+    ending = run.child.before
+    assert re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", ending).strip() == b"", ending
 
 
 def in_system_call(pid, number):
