@@ -32,7 +32,8 @@ normal exit still does. The terminal is touched (its modes set, the cursor shown
 question drawn) only while the tool's process group is the terminal's foreground group: continued
 in the background (bg), the tool goes on without it until it would read a key, where it stops as
 any reader in the background does; `fg` then gives it the terminal, and the question is drawn
-anew. Ended in the background, it leaves the terminal, and its modes, to the shell.
+anew. Ended in the background, it leaves the terminal, and its modes, to the shell. A terminal
+type (TERM) that this machine has no description of is drawn for as dumb, and said so once.
 """
 
 import codecs
@@ -500,7 +501,7 @@ def prompt(questions, theme=None, keys=None, term=None):
     if theme is None:
         theme = themes.Default()
     if term is None:
-        term = blessed.Terminal()
+        term = blessed.Terminal(kind=None if _session is None else _session.kind)
     screen = _Screen(term, term.stream)
 
     def askAll(source):
@@ -624,6 +625,27 @@ def waitForTerminal():
         _session.awaitForeground()
 
 
+def terminalDescribed():
+    """Whether the terminal's type (TERM) names a description that this machine has; outside
+    terminalSession() it is taken to. Without one, `clear` cannot clear the terminal and only
+    complains about it."""
+    return _session is None or _session.described
+
+
+def _describedType(name, fd):
+    """Whether this machine has a description (terminfo) of the terminal type `name`."""
+    if not name:
+        return False
+    import curses
+    try:
+        # The first description read successfully is the process's for good; blessed reads the
+        # same one afterwards.
+        curses.setupterm(name, fd)
+    except curses.error:
+        return False
+    return True
+
+
 class _Session:
     """The terminal as the tool found it, and what the prompt layer has changed on it since."""
 
@@ -641,6 +663,15 @@ class _Session:
         # The terminal was given back at a stop and not yet taken again.
         self.untaken = False
         self.ending = False
+        # The terminal type the questions are drawn for: dumb (each drawing below the last)
+        # when TERM names no type this machine has a description of, as blessed would warn at
+        # every question, with its own file's name.
+        term = os.environ.get("TERM", "")
+        self.described = _describedType(term, fd)
+        self.kind = term if self.described else "dumb"
+        if term and not self.described:
+            _writeQuietly(sys.stderr, "Unknown terminal type %r: menus are drawn without moving "
+                          "the cursor.\n" % term)
 
     def takeContinued(self):
         continued, self.continued = self.continued, False

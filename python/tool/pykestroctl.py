@@ -218,8 +218,9 @@ class pyKestroCtl:
     def clearConsole(self):
         import subprocess
         sys.stdout.flush()
-        if not inquirer.ownsTerminal():
-            # In the background the screen is the shell's.
+        if not inquirer.ownsTerminal() or not inquirer.terminalDescribed():
+            # In the background the screen is the shell's; and `clear` can only complain about
+            # a terminal type it has no description of.
             return None
         if os.name in ("nt", "dos"):
             # "cls" exists only inside the command interpreter.

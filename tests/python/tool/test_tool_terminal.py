@@ -907,31 +907,51 @@ def test_menu_redrawn_when_the_terminal_shrinks(tmux):
 
 HOME = ["[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit"]
 HOME_MOVED = ["[?] pyKestroCtl:", "  Device List", "> Media Route", "  exit"]
-MEDIA_ROUTE = ["[?] Media Route Operations:", "> Reset Active Routes", "  Activate YAML routes",
-               "  < Back to Home menu", "  exit"]
+CAMERAS_LIST = ["[?] Cameras List:", "> Left Cam (/dev/video0)", "  Right Cam (/dev/video1)",
+                "  QLM-AR0234-12345 (/dev/video2)"]
+LEFT_CAM_MENU = ["[?] Camera Control and Management Tool:", "> Device Information",
+                 "  Camera Control", "  List Formats", "  Image operations",
+                 "  OSP Profile management", "  Timestamp operations",
+                 "  Sensor config operations", "   < Back to Device List", "  exit"]
+FORMAT_LIST = ["[ 0]:    64 x   48  YUY2   30fps", "[?] Format List:",
+               ">  < Back to Camera Control and Management Tool", "  exit"]
 
 
 @pytest.mark.parametrize("term", ["vt100", "vt102", "vt220", "linux", "xterm", "screen", "ansi",
-                                  "dumb", None])
+                                  "dumb", None, "xterm-kitty"])
 def test_menus_on_each_terminal_type(pane, term):
     """Padding in a terminal description ("$<2>") is a delay, not text. A terminal that cannot
-    move the cursor (dumb, or none named) gets each drawing whole below the last one."""
-    run = pane("empty.yaml", environment={"TERM": term})
-    moves = term not in ("dumb", None)
-    run.wait(lambda shown: shown[-4:] == HOME, "no home menu")
+    move the cursor (dumb, or none named) gets each drawing whole below the last one; so does
+    one of a type that this machine has no description of (xterm-kitty), which the tool says
+    once, and nothing else complains about."""
+    run = pane("tool_cameras.yaml", environment={"TERM": term})
+    moves = term not in ("dumb", None, "xterm-kitty")
+
+    def screen(*lines):
+        if moves:
+            run.shows(*lines)
+        else:
+            run.wait(lambda shown: shown[-len(lines):] == list(lines), f"no drawing {lines}")
+
+    screen(*HOME)
     run.send(DOWN)
-    if moves:
-        run.shows(*HOME_MOVED)
-    else:
-        run.wait(lambda shown: shown[-8:] == HOME + HOME_MOVED, "no second drawing below the first")
-    run.send(ENTER)
-    if moves:
-        run.shows(*MEDIA_ROUTE)
-    else:
-        run.wait(lambda shown: shown[-5:] == MEDIA_ROUTE, "no Media Route Operations")
+    # Each drawing replaces the last one, or comes below it.
+    screen(*(HOME_MOVED if moves else HOME + HOME_MOVED))
     run.send(UP, ENTER)
+    screen(*CAMERAS_LIST)
+    run.send(ENTER)
+    screen(*LEFT_CAM_MENU)
+    run.send(DOWN, DOWN, ENTER)
+    screen(*FORMAT_LIST)
+    run.send(DOWN, ENTER)
     assert run.finish() == 0
     assert b"$<" not in run.output
+    for complaint in (b"Warning", b"setupterm", b"unknown terminal type", b"TERM environment"):
+        assert complaint not in run.output
+    notice = b"Unknown terminal type 'xterm-kitty': menus are drawn without moving the cursor.\r\n"
+    assert run.output.count(notice) == (term == "xterm-kitty")
+    if term == "xterm-kitty":
+        assert run.output.startswith(notice)
 
 
 CAMERA_MENU_ROWS = ["Device Information", "Camera Control", "List Formats", "Image operations",
