@@ -681,7 +681,7 @@ def test_a_signal_while_a_drawing_waits_for_the_terminal(pane, number):
     assert b"Error during prompt" not in run.output + run.child.before
 
 
-# ---- Part two's screens ----
+# ---- Camera screens ----
 
 def test_device_information_then_a_control_read_set_and_read_back(tool):
     import re
