@@ -620,7 +620,8 @@ def waitForTerminal():
     """Returns when the tool has the terminal (see ownsTerminal); until then, in the background,
     the tool is stopped as any reader of the terminal is ("Stopped (tty input)"), and `fg`
     gives it the terminal back with its modes, its cursor and its text prompt. A terminal that
-    cannot be read any more (hung up, or the tool's group orphaned) raises EOFError."""
+    the tool can no longer read (its process group orphaned in the background) raises
+    EOFError, as the end of input does."""
     if _session is not None:
         _session.awaitForeground()
 
@@ -641,7 +642,8 @@ def _describedType(name, fd):
         # The first description read successfully is the process's for good; blessed reads the
         # same one afterwards.
         curses.setupterm(name, fd)
-    except curses.error:
+    except (curses.error, ValueError):
+        # ValueError: a name that is not text (a byte that is not UTF-8) names no description.
         return False
     return True
 
@@ -670,8 +672,9 @@ class _Session:
         self.described = _describedType(term, fd)
         self.kind = term if self.described else "dumb"
         if term and not self.described:
-            _writeQuietly(sys.stderr, "Unknown terminal type %r: menus are drawn without moving "
-                          "the cursor.\n" % term)
+            shown = os.fsencode(term).decode("ascii", "backslashreplace")
+            _writeQuietly(sys.stderr, "Unknown terminal type '%s': menus are drawn without "
+                          "moving the cursor.\n" % shown)
 
     def takeContinued(self):
         continued, self.continued = self.continued, False

@@ -917,15 +917,18 @@ FORMAT_LIST = ["[ 0]:    64 x   48  YUY2   30fps", "[?] Format List:",
                ">  < Back to Camera Control and Management Tool", "  exit"]
 
 
+UNKNOWN_TYPES = {"xterm-kitty": "xterm-kitty", "\udcff": "\\xff"}
+
+
 @pytest.mark.parametrize("term", ["vt100", "vt102", "vt220", "linux", "xterm", "screen", "ansi",
-                                  "dumb", None, "xterm-kitty"])
+                                  "dumb", None, *UNKNOWN_TYPES])
 def test_menus_on_each_terminal_type(pane, term):
     """Padding in a terminal description ("$<2>") is a delay, not text. A terminal that cannot
     move the cursor (dumb, or none named) gets each drawing whole below the last one; so does
-    one of a type that this machine has no description of (xterm-kitty), which the tool says
-    once, and nothing else complains about."""
+    one of a type that this machine has no description of (xterm-kitty; a name that is not even
+    UTF-8), which the tool says once, and nothing else complains about."""
     run = pane("tool_cameras.yaml", environment={"TERM": term})
-    moves = term not in ("dumb", None, "xterm-kitty")
+    moves = term not in ("dumb", None, *UNKNOWN_TYPES)
 
     def screen(*lines):
         if moves:
@@ -948,10 +951,13 @@ def test_menus_on_each_terminal_type(pane, term):
     assert b"$<" not in run.output
     for complaint in (b"Warning", b"setupterm", b"unknown terminal type", b"TERM environment"):
         assert complaint not in run.output
-    notice = b"Unknown terminal type 'xterm-kitty': menus are drawn without moving the cursor.\r\n"
-    assert run.output.count(notice) == (term == "xterm-kitty")
-    if term == "xterm-kitty":
-        assert run.output.startswith(notice)
+    assert b"Error during prompt" not in run.output
+    if term in UNKNOWN_TYPES:
+        notice = (f"Unknown terminal type '{UNKNOWN_TYPES[term]}': menus are drawn without moving "
+                  "the cursor.\r\n").encode()
+        assert run.output.startswith(notice) and run.output.count(notice) == 1
+    else:
+        assert b"Unknown terminal type" not in run.output
 
 
 CAMERA_MENU_ROWS = ["Device Information", "Camera Control", "List Formats", "Image operations",
