@@ -28,11 +28,17 @@ While `terminalSession()` runs, the tool gives the terminal back as it found it 
 stopped (Ctrl-Z) and takes it again, with the question drawn anew, when it continues; a
 termination (SIGTERM) or hang-up (SIGHUP) restores the terminal and ends the process through
 SystemExit, with the status 128 + the signal's number, so that everything that cleans up at a
-normal exit still does.
+normal exit still does. The terminal is touched (its modes set, the cursor shown or hidden, a
+question drawn) only while the tool's process group is the terminal's foreground group: continued
+in the background (bg), the tool goes on without it until it would read a key, where it stops as
+any reader in the background does; `fg` then gives it the terminal, and the question is drawn
+anew. Ended in the background, it leaves the terminal, and its modes, to the shell. A terminal
+type (TERM) that this machine has no description of is drawn for as dumb, and said so once.
 """
 
 import codecs
 import contextlib
+import errno
 import os
 import re
 import select
@@ -115,11 +121,12 @@ class TerminalKeys:
     """Keys typed on standard input; the terminal must be in cbreak mode while they are read.
 
     Inside its `with` block it also reports, while it waits for a key, a change of the terminal's
-    size (SIGWINCH) as KEY_RESIZE and, within terminalSession(), a continue after a stop as
-    KEY_CONTINUED."""
+    size (SIGWINCH) as KEY_RESIZE (unless `sizes` is false) and, within terminalSession(), a
+    continue after a stop as KEY_CONTINUED."""
 
-    def __init__(self, fd=None):
+    def __init__(self, fd=None, sizes=True):
         self._fd = sys.stdin.fileno() if fd is None else fd
+        self._sizes = sizes
         # A byte read ahead that turned out to begin the next key.
         self._back = b""
         self._signals = None
@@ -135,16 +142,18 @@ class TerminalKeys:
         os.set_blocking(reader, False)
         os.set_blocking(writer, False)
         self._oldWakeup = signal.set_wakeup_fd(writer, warn_on_full_buffer=False)
-        # Without a Python handler the signal would not reach the descriptor.
-        self._oldHandler = signal.signal(signal.SIGWINCH, lambda number, frame: None)
+        if self._sizes:
+            # Without a Python handler the signal would not reach the descriptor.
+            self._oldHandler = signal.signal(signal.SIGWINCH, lambda number, frame: None)
         self._signals = (reader, writer)
         return self
 
     def __exit__(self, *exception):
         if self._signals is None:
             return
-        signal.signal(signal.SIGWINCH,
-                      signal.SIG_DFL if self._oldHandler is None else self._oldHandler)
+        if self._sizes:
+            signal.signal(signal.SIGWINCH,
+                          signal.SIG_DFL if self._oldHandler is None else self._oldHandler)
         signal.set_wakeup_fd(self._oldWakeup)
         for fd in self._signals:
             os.close(fd)
@@ -180,18 +189,32 @@ class TerminalKeys:
             raise EOFError("end of input")
         return data
 
-    def __call__(self):
-        while not self._back and self._signals is not None:
+    def wait(self):
+        """Waits, inside the `with` block, until the terminal has input (None) or something is to
+        be drawn anew (KEY_RESIZE, KEY_CONTINUED). Within terminalSession() the tool first waits
+        to be in the foreground: in the background it is stopped here, as a reader would be."""
+        while True:
+            if _session is not None:
+                _session.awaitForeground()
+                if _session.takeContinued():
+                    return KEY_CONTINUED
             ready, _, _ = select.select([self._fd, self._signals[0]], [], [])
             if self._signals[0] in ready:
-                numbers = self._signalled()
-                # A stop has been handled (and ended) before select is asked again.
-                if _session is not None and _session.takeContinued():
-                    return KEY_CONTINUED
-                if signal.SIGWINCH in numbers:
+                resized = signal.SIGWINCH in self._signalled()
+                if _session is not None and _session.continued:
+                    # A stop has been handled (and ended) before select returned: the question
+                    # is drawn anew, in the foreground, at whatever size the terminal has now.
+                    continue
+                if resized:
                     return KEY_RESIZE
             if self._fd in ready:
-                break
+                return None
+
+    def __call__(self):
+        if not self._back and self._signals is not None:
+            event = self.wait()
+            if event is not None:
+                return event
         first = self._byte()
         if first == b"\x1b":
             return "\x1b" + self._escapeRest()
@@ -256,7 +279,8 @@ def _cbreak(fd):
         yield
     finally:
         try:
-            termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+            if ownsTerminal():
+                termios.tcsetattr(fd, termios.TCSADRAIN, saved)
         except termios.error:
             # A terminal that hung up has no modes left to restore.
             pass
@@ -269,6 +293,14 @@ def _writeQuietly(stream, text):
     except (OSError, ValueError):
         # A terminal that hung up takes nothing more.
         pass
+    except RuntimeError:
+        # A signal's handler that interrupted a write to the same stream (a drawing held up by
+        # a slow or stopped terminal): the stream refuses the call inside its own, and what the
+        # handler writes goes to the descriptor.
+        try:
+            os.write(stream.fileno(), text.encode(stream.encoding or "utf-8", "replace"))
+        except (OSError, ValueError, AttributeError):
+            pass
 
 
 def _unpadded(sequence):
@@ -289,7 +321,8 @@ def _hiddenCursor(term):
     finally:
         if _session is not None:
             _session.cursor = None
-        _writeQuietly(term.stream, show)
+        if ownsTerminal():
+            _writeQuietly(term.stream, show)
 
 
 def _canRedraw(term):
@@ -468,7 +501,7 @@ def prompt(questions, theme=None, keys=None, term=None):
     if theme is None:
         theme = themes.Default()
     if term is None:
-        term = blessed.Terminal()
+        term = blessed.Terminal(kind=None if _session is None else _session.kind)
     screen = _Screen(term, term.stream)
 
     def askAll(source):
@@ -478,40 +511,62 @@ def prompt(questions, theme=None, keys=None, term=None):
         if keys is not None:
             return askAll(keys)
         fd = sys.stdin.fileno()
+        # A question reads the terminal: in the background the tool stops before it changes
+        # the terminal's modes, until it is in the foreground again.
+        waitForTerminal()
         with _cbreak(fd), _hiddenCursor(term), TerminalKeys(fd) as source:
             return askAll(source)
     except KeyboardInterrupt:
-        term.stream.write(_unpadded(term.normal) + "\n")
-        term.stream.flush()
+        if ownsTerminal():
+            term.stream.write(_unpadded(term.normal) + "\n")
+            term.stream.flush()
         return None
+
+
+def _readByte(fd):
+    try:
+        # One byte at a time: whatever follows the line stays in the terminal.
+        return os.read(fd, 1)
+    except OSError:
+        # A terminal that has hung up may read as an error (EIO) instead of as empty.
+        return b""
+
+
+def _lineOf(nextByte):
+    line = b""
+    while True:
+        byte = nextByte()
+        if not byte:
+            if not line:
+                raise EOFError("end of input")
+            break
+        if byte == b"\n":
+            break
+        line += byte
+    return line
 
 
 def _readBytes(prompt, fd):
     """Shows `prompt` and returns the bytes typed on the terminal `fd` before the line break."""
+    # In the background the tool stops before it shows the prompt, as a reader would.
+    waitForTerminal()
     sys.stdout.write(prompt)
     sys.stdout.flush()
-    if _session is not None:
-        _session.textPrompt = prompt
+    if _session is None or threading.current_thread() is not threading.main_thread():
+        return _lineOf(lambda: _readByte(fd))
+    _session.textPrompt = prompt
     try:
-        line = b""
-        while True:
-            try:
-                # One byte at a time: whatever follows the line stays in the terminal.
-                byte = os.read(fd, 1)
-            except OSError:
-                # A terminal that has hung up may read as an error (EIO) instead of as empty.
-                byte = b""
-            if not byte:
-                if not line:
-                    raise EOFError("end of input")
-                break
-            if byte == b"\n":
-                break
-            line += byte
-        return line
+        # The line is waited for as a question's keys are: a stop and a continue in the
+        # background are seen there, and the prompt is shown again once the tool is in the
+        # foreground (in canonical mode the terminal reports input once a line is complete).
+        with TerminalKeys(fd, sizes=False) as keys:
+            def nextByte():
+                while keys.wait() is not None:
+                    pass
+                return _readByte(fd)
+            return _lineOf(nextByte)
     finally:
-        if _session is not None:
-            _session.textPrompt = None
+        _session.textPrompt = None
 
 
 def _terminalInput():
@@ -550,6 +605,48 @@ def readPath(prompt=""):
 
 _session = None
 
+# The signals that end the tool's run.
+_ENDINGS = (signal.SIGTERM, signal.SIGHUP)
+
+
+def ownsTerminal():
+    """Whether the tool may change the terminal now (its modes, what it shows): always outside
+    terminalSession(); within it, while the tool's process group is the terminal's foreground
+    group. Continued in the background, the tool leaves the terminal to the shell."""
+    return _session is None or _session.foreground()
+
+
+def waitForTerminal():
+    """Returns when the tool has the terminal (see ownsTerminal); until then, in the background,
+    the tool is stopped as any reader of the terminal is ("Stopped (tty input)"), and `fg`
+    gives it the terminal back with its modes, its cursor and its text prompt. A terminal that
+    the tool can no longer read (its process group orphaned in the background) raises
+    EOFError, as the end of input does."""
+    if _session is not None:
+        _session.awaitForeground()
+
+
+def terminalDescribed():
+    """Whether the terminal's type (TERM) names a description that this machine has; outside
+    terminalSession() it is taken to. Without one, `clear` cannot clear the terminal and only
+    complains about it."""
+    return _session is None or _session.described
+
+
+def _describedType(name, fd):
+    """Whether this machine has a description (terminfo) of the terminal type `name`."""
+    if not name:
+        return False
+    import curses
+    try:
+        # The first description read successfully is the process's for good; blessed reads the
+        # same one afterwards.
+        curses.setupterm(name, fd)
+    except (curses.error, ValueError):
+        # ValueError: a name that is not text (a byte that is not UTF-8) names no description.
+        return False
+    return True
+
 
 class _Session:
     """The terminal as the tool found it, and what the prompt layer has changed on it since."""
@@ -558,18 +655,47 @@ class _Session:
         self.fd = fd
         # The shell's modes, given back while the tool is stopped and when it is ended.
         self.modes = termios.tcgetattr(fd)
+        # The tool's modes when it was last stopped, taken again when it has the terminal back.
+        self.stopModes = None
         # (hide, show, stream) while a question hides the cursor.
         self.cursor = None
         # The prompt of the line being read, shown again when the tool continues.
         self.textPrompt = None
         self.continued = False
+        # The terminal was given back at a stop and not yet taken again.
+        self.untaken = False
         self.ending = False
+        # The terminal type the questions are drawn for: dumb (each drawing below the last)
+        # when TERM names no type this machine has a description of, as blessed would warn at
+        # every question, with its own file's name.
+        term = os.environ.get("TERM", "")
+        self.described = _describedType(term, fd)
+        self.kind = term if self.described else "dumb"
+        if term and not self.described:
+            shown = os.fsencode(term).decode("ascii", "backslashreplace")
+            _writeQuietly(sys.stderr, "Unknown terminal type '%s': menus are drawn without "
+                          "moving the cursor.\n" % shown)
 
     def takeContinued(self):
         continued, self.continued = self.continued, False
         return continued
 
+    def foreground(self):
+        """Whether the tool's process group is the terminal's foreground group: the terminal and
+        its modes are the tool's only then."""
+        try:
+            return os.tcgetpgrp(self.fd) == os.getpgrp()
+        except OSError as error:
+            # ENOTTY: the terminal is not the process's controlling terminal, and no job control
+            # hands it over; EIO: it has hung up.
+            return error.errno == errno.ENOTTY
+
     def _setModes(self, modes):
+        # Called only in the foreground. Were the tool stopped and sent to the background just
+        # after that was checked, the terminal's job control would stop it here (SIGTTOU, left
+        # to its default action) rather than change the modes of the shell: a change from the
+        # background never goes through, and `fg` completes it. Blocking or ignoring SIGTTOU
+        # would let it go through.
         try:
             termios.tcsetattr(self.fd, termios.TCSADRAIN, modes)
             return True
@@ -584,58 +710,90 @@ class _Session:
             return False
 
     def giveBack(self):
-        """The terminal as the shell had it: its modes, and the cursor shown. False when the
-        terminal is gone."""
+        """The terminal as the shell had it: its modes, and the cursor shown (in the foreground
+        only). False when the terminal is gone."""
         if self.cursor is not None:
             _writeQuietly(self.cursor[2], self.cursor[1])
         return self._setModes(self.modes)
 
-    def onStop(self, number, frame):
+    def take(self):
+        """The terminal as the tool had it before a stop (in the foreground only): its modes, the
+        cursor hidden in a question, which is then drawn anew, and a text prompt shown again."""
+        self.untaken = False
+        self.continued = True
+        if self.stopModes is not None:
+            self._setModes(self.stopModes)
+        if self.cursor is not None:
+            _writeQuietly(self.cursor[2], self.cursor[0])
+        if self.textPrompt is not None:
+            _writeQuietly(sys.stdout, self.textPrompt)
+
+    def awaitForeground(self):
+        """See waitForTerminal. A read of no bytes is judged by the terminal's job control as
+        any read is: in the background it stops the process (SIGTTIN) until it is continued,
+        again and again while it is continued in the background; in the foreground it returns
+        at once, and reads nothing."""
         try:
-            modes = termios.tcgetattr(self.fd)
-        except termios.error:
-            modes = None
-        cursor = self.cursor
-        self.giveBack()
+            os.read(self.fd, 0)
+        except OSError:
+            raise EOFError("the terminal cannot be read")
+        if self.untaken and self.foreground():
+            self.take()
+
+    def onStop(self, number, frame):
+        if self.foreground():
+            try:
+                self.stopModes = termios.tcgetattr(self.fd)
+            except termios.error:
+                self.stopModes = None
+            self.giveBack()
+            self.untaken = True
         signal.signal(signal.SIGTSTP, signal.SIG_DFL)
         try:
             # Stops here, as the signal would have, until the shell continues the tool.
             os.kill(os.getpid(), signal.SIGTSTP)
         finally:
             signal.signal(signal.SIGTSTP, self.onStop)
-        if modes is not None:
-            self._setModes(modes)
-        if cursor is not None:
-            _writeQuietly(cursor[2], cursor[0])
         self.continued = True
-        if self.textPrompt is not None:
-            _writeQuietly(sys.stdout, self.textPrompt)
+        # Continued in the background (bg), the tool takes its terminal when it next reads it.
+        if self.untaken and self.foreground():
+            self.take()
 
     def onEnd(self, number, frame):
-        # A second signal (a closed terminal hangs the tool up twice) must not end the process
-        # in the middle of its way out, after the interpreter has put the default actions back.
-        for ending in (signal.SIGTERM, signal.SIGHUP):
-            signal.signal(ending, signal.SIG_IGN)
+        # One ending: a second signal (a closed terminal hangs the tool up twice; the end of a
+        # login sends a termination and a hang-up together) is absorbed here, also one that came
+        # with the first and waits behind it. Ignoring them from here would leave such a waiting
+        # one to the interpreter, which reports it as an error ("ignored due to race
+        # condition"); the way out of terminalSession() ignores them, before the interpreter
+        # puts the default actions back.
         if self.ending:
             return
         self.ending = True
-        onScreen = self.cursor is not None or self.textPrompt is not None
-        stream = self.cursor[2] if self.cursor is not None else sys.stdout
-        if self.giveBack():
-            if onScreen:
-                # The shell's prompt then begins a line of its own.
-                _writeQuietly(stream, "\n")
-        else:
-            # The terminal is gone: what is still to be written for it goes nowhere, so that
-            # the end of the process is not an error of its own.
-            for target in (1, 2):
-                try:
-                    null = os.open(os.devnull, os.O_WRONLY)
-                    os.dup2(null, target)
-                    os.close(null)
-                except OSError:
-                    pass
+        if self.foreground():
+            onScreen = self.cursor is not None or self.textPrompt is not None
+            stream = self.cursor[2] if self.cursor is not None else sys.stdout
+            if self.giveBack():
+                if onScreen:
+                    # The shell's prompt then begins a line of its own.
+                    _writeQuietly(stream, "\n")
+            else:
+                self._silence()
+        elif not self.terminalThere():
+            self._silence()
+        # Otherwise the tool is in the background: the terminal, and its modes, are the shell's.
         raise SystemExit(128 + number)
+
+    @staticmethod
+    def _silence():
+        # The terminal is gone: what is still to be written for it goes nowhere, so that the end
+        # of the process is not an error of its own.
+        for target in (1, 2):
+            try:
+                null = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(null, target)
+                os.close(null)
+            except OSError:
+                pass
 
 
 @contextlib.contextmanager
@@ -663,14 +821,26 @@ def terminalSession():
     try:
         yield
     finally:
-        # Whatever the way out changed on the terminal after a signal, it is the shell's.
-        there = session.giveBack() if session.ending else session.terminalThere()
+        if session.ending:
+            # Whatever the way out changed on the terminal after a signal, it is the shell's.
+            if session.foreground():
+                session.giveBack()
+        elif not session.terminalThere():
+            # A terminal that is gone sends its hang-up when it pleases, maybe after the end of
+            # input has ended the tool: it must not cut the process's way out short.
+            session.ending = True
+        mask = None
+        if session.ending:
+            # From here on they are ignored, and the interpreter would report one that it found
+            # waiting for its handler then as an error. Blocked first, none reaches this thread
+            # (the tool's only one at its questions) between the interpreter's last look, which
+            # hands what came before to onEnd, and the switch.
+            mask = signal.pthread_sigmask(signal.SIG_BLOCK, _ENDINGS)
         for number, before in previous:
-            if number in (signal.SIGTERM, signal.SIGHUP) and (session.ending or not there):
-                # Ignored from the first of them on; and a terminal that is gone sends its
-                # hang-up when it pleases, maybe after the end of input has ended the tool: it
-                # must not cut the process's way out short.
+            if number in _ENDINGS and session.ending:
                 signal.signal(number, signal.SIG_IGN)
             else:
                 signal.signal(number, signal.SIG_DFL if before is None else before)
+        if mask is not None:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         _session = None

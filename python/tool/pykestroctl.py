@@ -218,6 +218,10 @@ class pyKestroCtl:
     def clearConsole(self):
         import subprocess
         sys.stdout.flush()
+        if not inquirer.ownsTerminal() or not inquirer.terminalDescribed():
+            # In the background the screen is the shell's; and `clear` can only complain about
+            # a terminal type it has no description of.
+            return None
         if os.name in ("nt", "dos"):
             # "cls" exists only inside the command interpreter.
             return subprocess.call("cls", shell=True)
@@ -233,6 +237,9 @@ class pyKestroCtl:
         if os.name != "posix":
             return None
         fd = sys.stdin.fileno()
+        # A question follows: in the background the tool stops here, as a reader would, until
+        # it has the terminal again.
+        inquirer.waitForTerminal()
         old = termios.tcgetattr(fd)
         new = termios.tcgetattr(fd)
         new[3] = new[3] & ~termios.ECHO
@@ -243,7 +250,9 @@ class pyKestroCtl:
         if os.name != "posix":
             return None
         try:
-            termios.tcsetattr(sys.stdin.fileno(), termios.TCSADRAIN, old)
+            # Ending in the background (a termination), the modes are the shell's.
+            if inquirer.ownsTerminal():
+                termios.tcsetattr(sys.stdin.fileno(), termios.TCSADRAIN, old)
         except termios.error:
             # A terminal that hung up has no echo left to give back; the tool is ending then.
             pass

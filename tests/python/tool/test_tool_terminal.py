@@ -397,31 +397,100 @@ def test_home_menu_drawn_and_console_cleared_between_screens(tmux):
     tmux.wait_for("status=0")
 
 
-def running(pid):
+def state(pid):
+    """The process's state letter (R, S, T for stopped, Z), or None once it is gone."""
     try:
         stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
     except FileNotFoundError:
-        return False
-    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+        return None
+    return stat.rsplit(")", 1)[1].split()[0]
 
 
-@pytest.mark.skipif(shutil.which("bash") is None, reason="bash is not installed")
-def test_ctrl_z_gives_the_shell_its_terminal_and_fg_takes_it_back(tmux):
-    tmux.start(f"env 'PS1=$ ' KX_SIM_SCENARIO={SCENARIOS / 'empty.yaml'} "
-               f"bash --norc --noprofile -i", columns=100, rows=30)
-    tmux.wait_for("$")
+def running(pid):
+    return state(pid) not in (None, "Z")
+
+
+def wait_for_state(pid, letter):
+    deadline = time.monotonic() + 15
+    while state(pid) != letter:
+        assert time.monotonic() < deadline, f"process {pid} is in state {state(pid)}"
+        time.sleep(0.02)
+
+
+needs_bash = pytest.mark.skipif(shutil.which("bash") is None, reason="bash is not installed")
+
+
+def start_shell(tmux, tmp_path, scenario):
+    """An interactive bash (prompt "$ ") in `tmp_path`, where the tool finds the world of
+    `scenario`; returns the temporary folder of what it starts."""
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    tmux.start(f"cd {tmp_path} && env 'PS1=$ ' TMPDIR={folder} "
+               f"KX_SIM_SCENARIO={SCENARIOS / scenario} bash --norc --noprofile -i",
+               columns=100, rows=30)
+    shell_prompt_again(tmux)
+    return folder
+
+
+def last_line_is(tmux, line):
+    return tmux.wait_until(lambda screen: screen.splitlines()[-1:] == [line.rstrip()],
+                           f"the last line is not {line!r}")
+
+
+def shell_prompt_again(tmux):
+    return last_line_is(tmux, "$")
+
+
+def lines_of(tmux, *lines):
+    """Waits until the screen shows each of `lines` as a whole line (a command's output, not the
+    command line that prints it)."""
+    return tmux.wait_until(lambda screen: set(lines) <= set(screen.splitlines()),
+                           f"no lines {lines}")
+
+
+JOB_STATE = ("until jobs -l | grep -q 'Stopped (tty input)'; do sleep 0.05; done; "
+             "jobs -l | grep -o 'Stopped.*' | cut -d' ' -f1-3")
+
+ROUTES_PROMPT = "Enter the File Path (e.g: routes.yaml): "
+
+
+@needs_bash
+@pytest.mark.parametrize("where", ["menu", "text prompt"])
+@pytest.mark.parametrize("background", [False, True], ids=["fg", "bg-then-fg"])
+def test_ctrl_z_gives_the_shell_its_terminal_and_fg_takes_it_back(tmux, tmp_path, where,
+                                                                  background):
+    start_shell(tmux, tmp_path, "empty.yaml")
     tmux.send(launcher(), "Enter")
     tmux.wait_for("  exit")
     tmux.send("Down")
     tmux.wait_for("> Media Route")
+    if where == "text prompt":
+        tmux.send("Enter")
+        tmux.wait_for("Activate YAML routes")
+        tmux.send("Down", "Enter")
+        last_line_is(tmux, ROUTES_PROMPT)
     tmux.send("C-z")
-    tmux.wait_until(lambda screen: screen.splitlines()[-1] == "$")
+    shell_prompt_again(tmux)
     assert "Stopped" in tmux.screen() and tmux.cursor_shown()
     # The shell's own modes: a command it runs reads a line as typed.
     tmux.send("read line; echo got=$line", "Enter")
     tmux.send("abc", "Enter")
     tmux.wait_for("got=abc")
+    if background:
+        # Continued in the background, the tool leaves the terminal alone until it would read
+        # it, and stops there as a reader does.
+        tmux.send("stty tostop; bg; " + JOB_STATE, "Enter")
+        lines_of(tmux, "Stopped (tty input)")
     tmux.send("fg", "Enter")
+    if where == "text prompt":
+        # The prompt again, below what the shell wrote; a line typed now is read whole.
+        last_line_is(tmux, ROUTES_PROMPT)
+        tmux.send("cd.yml", "Enter")
+        tmux.wait_for("Filename must include a file extension.(yaml)")
+        last_line_is(tmux, ROUTES_PROMPT)
+        tmux.send("C-c")
+        shell_prompt_again(tmux)
+        return
     # The question again, below what the shell wrote, with the choice it had.
     menu = ["[?] pyKestroCtl:", "  Device List", "> Media Route", "  exit"]
     tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
@@ -432,8 +501,96 @@ def test_ctrl_z_gives_the_shell_its_terminal_and_fg_takes_it_back(tmux):
     tmux.wait_until(lambda screen: screen.splitlines()[-4:] == menu)
     assert "^[" not in tmux.screen()
     tmux.send("Enter")
-    tmux.wait_until(lambda screen: screen.splitlines()[-1:] == ["$"])
+    shell_prompt_again(tmux)
     assert tmux.cursor_shown()
+
+
+@needs_bash
+def test_started_in_the_background_the_tool_waits_for_the_terminal(tmux, tmp_path):
+    """`pykestroctl &`: the shell's screen stays as it is (no clearing), and the tool stops at its
+    first question as a reader does; `fg` gives it the terminal and the question."""
+    start_shell(tmux, tmp_path, "empty.yaml")
+    tmux.send(f"echo written before; {launcher()} &", "Enter")
+    tmux.send(JOB_STATE, "Enter")
+    lines_of(tmux, "written before", "Stopped (tty input)")
+    tmux.send("fg", "Enter")
+    tmux.wait_until(lambda screen: screen.splitlines()[-4:] == HOME)
+    assert not tmux.cursor_shown()
+    tmux.send("Up", "Enter")
+    shell_prompt_again(tmux)
+    assert tmux.cursor_shown()
+
+
+def open_save_image(tmux):
+    """From the home menu of the capture scenario to the format question of Save Image."""
+    tmux.send("Enter")
+    tmux.wait_for("Capture Cam")
+    tmux.send("Enter")
+    tmux.wait_for("Image operations")
+    tmux.send("Down", "Down", "Down", "Enter")
+    tmux.wait_for("Image Operation:")
+    tmux.send("Enter")
+    tmux.wait_for("Choose a format index:")
+
+
+@needs_bash
+@pytest.mark.parametrize("where", ["menu", "text prompt"])
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP], ids=["term", "hang-up"])
+def test_kill_ends_a_stopped_tool_and_leaves_the_shell_its_terminal(tmux, tmp_path, where,
+                                                                    number):
+    """bash's kill sends a stopped job the signal, then SIGCONT: continued in the background,
+    the tool ends at once and touches nothing of the terminal (with tostop, writing to it would
+    stop the tool again)."""
+    folder = start_shell(tmux, tmp_path, "tool_capture.yaml")
+    tmux.send("stty tostop; modes=$(stty -g)", "Enter")
+    tmux.send(launcher(), "Enter")
+    tmux.wait_for("  exit")
+    if where == "menu":
+        tmux.send("Enter")
+        tmux.wait_for("Capture Cam")
+    else:
+        open_save_image(tmux)
+    assert list(folder.iterdir()) != []
+    tmux.send("C-z")
+    shell_prompt_again(tmux)
+    kill = "kill %1" if number == signal.SIGTERM else "kill -HUP %1"
+    tmux.send(f'{kill}; wait -f %1; echo status=$?; [ "$(stty -g)" = "$modes" ] && echo same modes',
+              "Enter")
+    screen = lines_of(tmux, f"status={128 + number}", "same modes")
+    assert "Traceback" not in screen
+    assert list(folder.iterdir()) == []
+
+
+@needs_bash
+def test_bg_lets_a_capture_go_on(tmux, tmp_path):
+    folder = start_shell(tmux, tmp_path, "tool_capture.yaml")
+    tmux.send("stty -tostop", "Enter")
+    tmux.send(launcher(), "Enter")
+    tmux.wait_for("  exit")
+    open_save_image(tmux)
+    tmux.send("0", "Enter")
+    tmux.wait_for("(e.g: test.raw):")
+    tmux.send("f.raw", "Enter")
+    tmux.wait_for("skip:")
+    tmux.send("0", "Enter")
+    tmux.wait_for("save:")
+    tmux.send("1000000", "Enter")
+    tmux.wait_for("Save the image to f_3.raw")
+    tmux.send("C-z")
+    shell_prompt_again(tmux)
+
+    def saved():
+        return len(list(tmp_path.glob("f_*.raw")))
+
+    stopped = saved()
+    tmux.send("bg", "Enter")
+    deadline = time.monotonic() + 15
+    while saved() < stopped + 30:
+        assert time.monotonic() < deadline, f"{saved()} frames saved, {stopped} at the stop"
+        time.sleep(0.05)
+    tmux.send("kill %1; wait -f %1; echo status=$?", "Enter")
+    lines_of(tmux, "status=143")
+    assert list(folder.iterdir()) == []
 
 
 @pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP], ids=["term", "hang-up"])
@@ -469,7 +626,62 @@ def test_a_closed_terminal_ends_the_tool_and_removes_the_world(tmux, tmp_path):
         time.sleep(0.05)
 
 
-# ---- Part two's screens ----
+@pytest.mark.parametrize("where", ["menu", "text prompt"])
+@pytest.mark.parametrize("first, second", [(signal.SIGTERM, signal.SIGHUP),
+                                           (signal.SIGHUP, signal.SIGTERM)],
+                         ids=["term-then-hang-up", "hang-up-then-term"])
+def test_a_termination_and_a_hang_up_at_once(pane, where, first, second):
+    """As when a login ends. Sent while the tool is stopped, both wait for it and arrive
+    together when it continues: one ends the tool, the other is absorbed without a word."""
+    run = pane("empty.yaml")
+    run.shows(*HOME)
+    if where == "text prompt":
+        run.send(DOWN, ENTER).showing("Activate YAML routes").send(DOWN, ENTER)
+        run.showing("routes.yaml):")
+    pid = run.child.pid
+    os.kill(pid, signal.SIGSTOP)
+    wait_for_state(pid, "T")
+    os.kill(pid, first)
+    os.kill(pid, second)
+    os.kill(pid, signal.SIGCONT)
+    assert run.finish() in (128 + first, 128 + second)
+    # What the tool writes as it ends: the cursor shown, and a line break.
+    import re
+    ending = run.child.before
+    assert re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", ending).strip() == b"", ending
+
+
+def in_system_call(pid, number):
+    """Whether the process is blocked in the system call `number` (1: write)."""
+    return pathlib.Path(f"/proc/{pid}/syscall").read_text().split()[0] == str(number)
+
+
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGTSTP], ids=["term", "stop"])
+def test_a_signal_while_a_drawing_waits_for_the_terminal(pane, number):
+    """Output held up (Ctrl-S) while a question is drawn: the signal's handler runs inside the
+    drawing's write, where the stream refuses a write of its own. A termination still ends the
+    tool; after a stop (which, without a shell's job control, does not stop it) the question
+    still works."""
+    run = pane("empty.yaml")
+    run.shows(*HOME)
+    run.send(b"\x13", DOWN)
+    pid = run.child.pid
+    deadline = time.monotonic() + 15
+    while not in_system_call(pid, 1):
+        assert time.monotonic() < deadline, "the drawing never waited for the terminal"
+        time.sleep(0.02)
+    os.kill(pid, number)
+    run.send(b"\x11")
+    if number == signal.SIGTERM:
+        assert run.finish() == 143
+    else:
+        run.showing("> Media Route").send(ENTER).showing("Media Route Operations:")
+        run.send(UP, ENTER)
+        assert run.finish() == 0
+    assert b"Error during prompt" not in run.output + run.child.before
+
+
+# ---- Camera screens ----
 
 def test_device_information_then_a_control_read_set_and_read_back(tool):
     import re
@@ -695,31 +907,57 @@ def test_menu_redrawn_when_the_terminal_shrinks(tmux):
 
 HOME = ["[?] pyKestroCtl:", "> Device List", "  Media Route", "  exit"]
 HOME_MOVED = ["[?] pyKestroCtl:", "  Device List", "> Media Route", "  exit"]
-MEDIA_ROUTE = ["[?] Media Route Operations:", "> Reset Active Routes", "  Activate YAML routes",
-               "  < Back to Home menu", "  exit"]
+CAMERAS_LIST = ["[?] Cameras List:", "> Left Cam (/dev/video0)", "  Right Cam (/dev/video1)",
+                "  QLM-AR0234-12345 (/dev/video2)"]
+LEFT_CAM_MENU = ["[?] Camera Control and Management Tool:", "> Device Information",
+                 "  Camera Control", "  List Formats", "  Image operations",
+                 "  OSP Profile management", "  Timestamp operations",
+                 "  Sensor config operations", "   < Back to Device List", "  exit"]
+FORMAT_LIST = ["[ 0]:    64 x   48  YUY2   30fps", "[?] Format List:",
+               ">  < Back to Camera Control and Management Tool", "  exit"]
+
+
+UNKNOWN_TYPES = {"xterm-kitty": "xterm-kitty", "\udcff": "\\xff"}
 
 
 @pytest.mark.parametrize("term", ["vt100", "vt102", "vt220", "linux", "xterm", "screen", "ansi",
-                                  "dumb", None])
+                                  "dumb", None, *UNKNOWN_TYPES])
 def test_menus_on_each_terminal_type(pane, term):
     """Padding in a terminal description ("$<2>") is a delay, not text. A terminal that cannot
-    move the cursor (dumb, or none named) gets each drawing whole below the last one."""
-    run = pane("empty.yaml", environment={"TERM": term})
-    moves = term not in ("dumb", None)
-    run.wait(lambda shown: shown[-4:] == HOME, "no home menu")
+    move the cursor (dumb, or none named) gets each drawing whole below the last one; so does
+    one of a type that this machine has no description of (xterm-kitty; a name that is not even
+    UTF-8), which the tool says once, and nothing else complains about."""
+    run = pane("tool_cameras.yaml", environment={"TERM": term})
+    moves = term not in ("dumb", None, *UNKNOWN_TYPES)
+
+    def screen(*lines):
+        if moves:
+            run.shows(*lines)
+        else:
+            run.wait(lambda shown: shown[-len(lines):] == list(lines), f"no drawing {lines}")
+
+    screen(*HOME)
     run.send(DOWN)
-    if moves:
-        run.shows(*HOME_MOVED)
-    else:
-        run.wait(lambda shown: shown[-8:] == HOME + HOME_MOVED, "no second drawing below the first")
-    run.send(ENTER)
-    if moves:
-        run.shows(*MEDIA_ROUTE)
-    else:
-        run.wait(lambda shown: shown[-5:] == MEDIA_ROUTE, "no Media Route Operations")
+    # Each drawing replaces the last one, or comes below it.
+    screen(*(HOME_MOVED if moves else HOME + HOME_MOVED))
     run.send(UP, ENTER)
+    screen(*CAMERAS_LIST)
+    run.send(ENTER)
+    screen(*LEFT_CAM_MENU)
+    run.send(DOWN, DOWN, ENTER)
+    screen(*FORMAT_LIST)
+    run.send(DOWN, ENTER)
     assert run.finish() == 0
     assert b"$<" not in run.output
+    for complaint in (b"Warning", b"setupterm", b"unknown terminal type", b"TERM environment"):
+        assert complaint not in run.output
+    assert b"Error during prompt" not in run.output
+    if term in UNKNOWN_TYPES:
+        notice = (f"Unknown terminal type '{UNKNOWN_TYPES[term]}': menus are drawn without moving "
+                  "the cursor.\r\n").encode()
+        assert run.output.startswith(notice) and run.output.count(notice) == 1
+    else:
+        assert b"Unknown terminal type" not in run.output
 
 
 CAMERA_MENU_ROWS = ["Device Information", "Camera Control", "List Formats", "Image operations",
