@@ -140,7 +140,9 @@ def test_forked_child_ends_with_its_own_status_while_daemon_threads_are_in_calls
 # end that thread with pthread_exit inside the call's frames, which the sanitizers report. The
 # program waits until the thread is in there, then ends through sys.exit.
 INSIDE_AT_EXIT = """
-import sys, threading, time
+import atexit, sys, threading, time
+ending = threading.Event()
+atexit.register(ending.set)  # runs after the module's own exit function, registered later
 sys.path.insert(0, sys.argv[1])
 import pykestrosdk as kx
 
@@ -153,9 +155,9 @@ intrinsics = kx.KxIntrinsics()
 inside = threading.Event()
 
 class SlowPath:
-    def __fspath__(self):  # lets go of the interpreter lock, as one that reads a file would
-        inside.set()
-        time.sleep(0.05)
+    def __fspath__(self):  # lets go of the interpreter lock, as one that reads a file would,
+        inside.set()       # until the program's end is under way (or for a second)
+        ending.wait(1)
         return "/nonexistent/routes.yaml"
 
 def set_coeffs():
