@@ -74,10 +74,14 @@ void OnInterpreterExit() {
 
 // Runs in the child of os.fork, which has only the thread that forked: the gate it inherited may
 // count threads on their way in (or be locked by one) that the child does not have, and its exit
-// would wait for them for ever. The child starts with a gate of its own; the old one is left as
-// it is, since nothing can release it.
+// would wait for them for ever. The child starts with a gate of its own, which counts only what
+// the forking thread itself is inside (a fork from a progress callable or a path object's
+// __fspath__): that thread leaves it later and counts itself out. The old gate is left as it is,
+// since nothing can release it.
 void OnForkChild() {
-    GateSlot() = new Gate();
+    Gate* gate = new Gate();
+    gate->entering = visits;
+    GateSlot() = gate;
 }
 
 }  // namespace
