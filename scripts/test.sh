@@ -3,7 +3,8 @@
 #   1. normal build: what the library needs from this machine at run time, the C++ suites, the
 #      Python suites and the install test;
 #   2. the C++ suites again, linked with the library built under AddressSanitizer +
-#      UndefinedBehaviorSanitizer (same build folder: the test code is compiled once);
+#      UndefinedBehaviorSanitizer (same build folder: the test code is compiled once), and the
+#      Python tests marked "sanitized" on the scenario build compiled once more under both;
 #   3. the concurrency tests, with everything built under ThreadSanitizer;
 #   4. every fuzz target, for a bounded time altogether (FUZZ_SECONDS, default 240).
 # Build folders: build/ (or the folder named by KX_BUILD_DIR), build-tsan/, build-fuzz/ (kept
@@ -92,9 +93,9 @@ scripts/install_test.sh "$build"
 stage "AddressSanitizer + UBSan build"
 cmake --build "$build" -j "$jobs" --target kx_asan_tests
 
-stage "C++ suites under ASan + UBSan"
+stage "suites under ASan + UBSan"
 TMPDIR=$suite_tmp ctest --test-dir "$build" --output-on-failure -j "$jobs" -L asan
-check_leftovers "the C++ suites under ASan + UBSan"
+check_leftovers "the suites under ASan + UBSan"
 
 stage "ThreadSanitizer build"
 configure build-tsan -DKX_SANITIZE=thread -DKX_TEST_ASAN_TWINS=OFF -DKX_BUILD_PYTHON=OFF \

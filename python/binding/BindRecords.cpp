@@ -4,13 +4,50 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include <pybind11/numpy.h>
 
+#include "InterpreterExit.h"
 #include "KestroSDK.h"
 #include "NumpyImport.h"
 #include "SystemText.h"
+
+namespace pykx {
+
+using Coefficients = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// The value given to the coeffs setter, converted as Coefficients is, once NumPy is made ready:
+// pybind11 would import NumPy on its first use of an array, even to make the empty array its
+// conversion starts from, before any code of the setter runs (see NumpyImport.h). NumPy may let go
+// of the interpreter lock while it converts (to cast or copy the values), so the conversion is
+// work the interpreter's exit waits for (see InterpreterExit.h).
+struct CoefficientValues {
+    std::optional<Coefficients> values;  // empty until converted: no array before NumPy is ready
+};
+
+}  // namespace pykx
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<pykx::CoefficientValues> {
+    PYBIND11_TYPE_CASTER(pykx::CoefficientValues, make_caster<pykx::Coefficients>::name);
+
+    bool load(handle source, bool convert) {
+        const pykx::InterpreterWork work;
+        pykx::ImportNumpy();
+        make_caster<pykx::Coefficients> array;
+        if (!array.load(source, convert)) {
+            return false;
+        }
+        value.values = cast_op<pykx::Coefficients&&>(std::move(array));
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
 
 namespace pykx {
 namespace {
@@ -124,7 +161,6 @@ void BindKxImuIspu(py::module_& module) {
 
 // NumPy is imported by the first coeffs access, not when the module is imported.
 void BindKxIntrinsics(py::module_& module) {
-    using Coefficients = py::array_t<float, py::array::c_style | py::array::forcecast>;
     constexpr std::size_t kCoefficients = std::size(KxIntrinsics{}.coeffs);
     py::class_<KxIntrinsics>(module, "KxIntrinsics")
         // Every member has a zero initializer and the record has no padding: all bytes zero.
@@ -142,11 +178,14 @@ void BindKxIntrinsics(py::module_& module) {
             "coeffs",
             [](const KxIntrinsics& intrinsics) {
                 ImportNumpy();
-                return py::array_t<float>(static_cast<py::ssize_t>(kCoefficients),
-                                          intrinsics.coeffs);
+                // Filled here: NumPy's own copy would let go of the interpreter lock.
+                py::array_t<float> coeffs(static_cast<py::ssize_t>(kCoefficients));
+                std::copy_n(intrinsics.coeffs, kCoefficients, coeffs.mutable_data());
+                return coeffs;
             },
             // C order whatever the array's layout, so a reversed view stores its reversed values.
-            [](KxIntrinsics& intrinsics, const Coefficients& values) {
+            [](KxIntrinsics& intrinsics, const CoefficientValues& given) {
+                const Coefficients& values = *given.values;
                 if (values.size() != static_cast<py::ssize_t>(kCoefficients)) {
                     throw std::runtime_error("coeffs must have 5 elements");
                 }

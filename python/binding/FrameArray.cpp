@@ -56,16 +56,15 @@ PyObject* FrameHandler() {
     return handler;
 }
 
-void ImportArrayApi() {
+}  // namespace
+
+void ImportFrameArrayApi() {
     if (PyArray_API == nullptr && _import_array() < 0) {
         throw py::error_already_set();
     }
 }
 
-}  // namespace
-
 py::object AdoptFrameArray(MallocBytes data, std::size_t size) {
-    ImportArrayApi();
     // The handler is NumPy's for this context only while the array is made; the array keeps it.
     PyObject* previous = PyDataMem_SetHandler(FrameHandler());
     if (previous == nullptr) {

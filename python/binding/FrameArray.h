@@ -19,8 +19,12 @@ struct FreeMallocBytes {
 };
 using MallocBytes = std::unique_ptr<uint8_t, FreeMallocBytes>;
 
+// Looks up NumPy's array interface for AdoptFrameArray, once NumPy is imported (ImportNumpy).
+// Needs the interpreter lock; raises through pybind11::error_already_set when NumPy cannot give it.
+void ImportFrameArrayApi();
+
 // A new one-dimensional numpy.uint8 array of `size` bytes that owns `data` (from malloc, at least
-// `size` bytes long) and holds its bytes. Needs the interpreter lock; raises MemoryError (through
+// `size` bytes long) and holds its bytes. Needs the interpreter lock and ImportFrameArrayApi; raises MemoryError (through
 // pybind11::error_already_set) when NumPy cannot make the array, and `data` is then freed.
 pybind11::object AdoptFrameArray(MallocBytes data, std::size_t size);
 

@@ -18,7 +18,8 @@ struct Gate {
     std::condition_variable changed;
     bool closing = false;
     std::thread::id closingThread;  // the thread that runs the interpreter's exit
-    int entering = 0;               // threads on their way in, or inside for a progress report
+    int entering = 0;  // threads on their way in, inside for a progress report, or doing work
+                       // that may let go of the lock (InterpreterWork)
 };
 
 // Never destroyed: threads kept out still hold on to it while the process ends.
@@ -31,8 +32,8 @@ Gate& TheGate() {
     return *GateSlot();
 }
 
-// Progress visits this thread is inside: a callable may call back into the module, and its
-// thread must come back to the callable.
+// Progress visits and InterpreterWork that this thread is inside: the Python code run there may
+// call back into the module, and its thread must come back to it.
 thread_local int visits = 0;
 
 bool MayEnter(const Gate& gate) {
@@ -54,7 +55,8 @@ void Entered(Gate& gate) {
 }
 
 // Runs when the interpreter exits, before it finalises: from here on only this thread, and
-// threads inside a progress callable, come back into the interpreter.
+// threads inside a progress callable or other InterpreterWork, come back into the interpreter or
+// start such work.
 void OnInterpreterExit() {
     Gate& gate = TheGate();
     {
@@ -72,10 +74,14 @@ void OnInterpreterExit() {
 
 // Runs in the child of os.fork, which has only the thread that forked: the gate it inherited may
 // count threads on their way in (or be locked by one) that the child does not have, and its exit
-// would wait for them for ever. The child starts with a gate of its own; the old one is left as
-// it is, since nothing can release it.
+// would wait for them for ever. The child starts with a gate of its own, which counts only what
+// the forking thread itself is inside (a fork from a progress callable or a path object's
+// __fspath__): that thread leaves it later and counts itself out. The old gate is left as it is,
+// since nothing can release it.
 void OnForkChild() {
-    GateSlot() = new Gate();
+    Gate* gate = new Gate();
+    gate->entering = visits;
+    GateSlot() = gate;
 }
 
 }  // namespace
@@ -100,6 +106,25 @@ ReleasedInterpreter::~ReleasedInterpreter() {
     }
     PyEval_RestoreThread(state_);
     Entered(gate);
+}
+
+InterpreterWork::InterpreterWork() {
+    Gate& gate = TheGate();
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        if (!MayEnter(gate)) {
+            lock.unlock();
+            PyEval_SaveThread();
+            StayOut();
+        }
+        ++gate.entering;
+    }
+    ++visits;
+}
+
+InterpreterWork::~InterpreterWork() {
+    --visits;
+    Entered(TheGate());
 }
 
 InterpreterVisit::InterpreterVisit() {

@@ -11,6 +11,12 @@
 // Only the (daemon) threads still running at the interpreter's exit are ever kept out: it waits
 // for all others first. A child of os.fork starts with no thread on its way in, whatever its
 // parent's threads were doing.
+//
+// Work that a call does in its own frames with the lock held may let go of the lock and take it
+// back by itself: Python code (NumPy's import, a path object's __fspath__) and NumPy's copies and
+// casts do. CPython ends the thread in there just the same if the interpreter finalises before it
+// has the lock back. So the exit function waits for such work in progress to end as well, and a
+// thread about to start it after that stays out.
 
 #include <Python.h>
 
@@ -47,6 +53,18 @@ public:
 private:
     bool entered_ = false;
     PyGILState_STATE state_{};
+};
+
+// Work of a call that may let go of the interpreter lock and take it back by itself, done for the
+// object's lifetime by a thread that holds the lock. Once the interpreter is closing, the
+// constructor does not return: the thread lets go of the lock and stays out. The interpreter's
+// exit waits for work in progress to end.
+class InterpreterWork {
+public:
+    InterpreterWork();
+    ~InterpreterWork();
+    InterpreterWork(const InterpreterWork&) = delete;
+    InterpreterWork& operator=(const InterpreterWork&) = delete;
 };
 
 }  // namespace pykx

@@ -13,6 +13,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "InterpreterExit.h"
+
 namespace pykx {
 
 struct PathArgument {
@@ -57,7 +59,12 @@ struct type_caster<pykx::PathArgument> {
         object path = reinterpret_borrow<object>(source);
         if (!PyUnicode_Check(path.ptr()) && !PyBytes_Check(path.ptr()) &&
             !PyByteArray_Check(path.ptr())) {
-            PyObject* given = PyOS_FSPath(path.ptr());
+            PyObject* given = nullptr;
+            {
+                // A path object's __fspath__ may be Python code, run here inside the call.
+                const pykx::InterpreterWork work;
+                given = PyOS_FSPath(path.ptr());
+            }
             if (given == nullptr) {
                 PyErr_Clear();
                 return false;

@@ -46,6 +46,26 @@ void RegisterModule(py::module_& module) {
     BindRouteImuAndCalibrationFunctions(module);
 }
 
+// Set once the module is initialised. A single-phase module is initialised once per interpreter
+// lifetime, so another initialisation comes from an interpreter started after that one was
+// finalised. It is refused: the types pybind11 registered stay registered for the rest of the
+// process, left over from an interpreter that is gone (NumPy is not made to be imported twice in
+// a process either). A sub-interpreter is refused as well: pybind11 and the progress reports take
+// the interpreter lock through PyGILState_Ensure, which serves the main interpreter only; in a
+// sub-interpreter the import itself would wait for ever.
+bool initialised = false;
+
+const char* InitialisationRefusal() {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        return "pyKestroSDK is imported by the main interpreter only, not by a sub-interpreter";
+    }
+    if (initialised) {
+        return "pyKestroSDK is imported once per process: the interpreter that imported it has "
+               "been finalized";
+    }
+    return nullptr;
+}
+
 }  // namespace
 }  // namespace pykx
 
@@ -57,6 +77,10 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_pyKestroSDK() {
     const std::string refusal = InterpreterVersionRefusal(pykx::kCompiledFor, Py_GetVersion());
     if (!refusal.empty()) {
         PyErr_SetString(PyExc_ImportError, refusal.c_str());
+        return nullptr;
+    }
+    if (const char* refusal = pykx::InitialisationRefusal()) {
+        PyErr_SetString(PyExc_ImportError, refusal);
         return nullptr;
     }
     py::detail::get_internals();
@@ -76,6 +100,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_pyKestroSDK() {
     try {
         pykx::RegisterModule(module);
         pykx::WatchInterpreterExit();
+        pykx::initialised = true;
         // create_extension_module hands out one reference more than the interpreter takes over;
         // `module` gives that one back when it goes out of scope.
         return module.ptr();

@@ -82,6 +82,35 @@ def mcu_image(tmp_path):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "world(scenario): run the test in the world of a scenario")
+    config.addinivalue_line("markers", "sanitized: run on the scenario build under AddressSanitizer"
+                            " + UBSan (ctest -L asan)")
+
+
+# The sanitizer's run-time library, which programs of the sanitized scenario build
+# (<build>/python-sim-asan) preload. ctest names it when it runs the tests marked ``sanitized``
+# (label "asan", once target kx_asan_tests has built that stage); other runs skip them, since
+# the stage may be missing or older than the sources.
+ASAN_RUNTIME = os.environ.get("KX_ASAN_RUNTIME")
+
+
+def pytest_collection_modifyitems(config, items):
+    if ASAN_RUNTIME:
+        return
+    skip = pytest.mark.skip(reason="runs on the sanitized scenario build, under ctest -L asan")
+    for item in items:
+        if item.get_closest_marker("sanitized") is not None:
+            item.add_marker(skip)
+
+
+@pytest.fixture
+def sanitized():
+    """The sanitized scenario build's stage, and what the environment of a program that imports
+    it needs."""
+    stage = BUILD_DIR / "python-sim-asan"
+    assert (stage / "pykestrosdk").is_dir(), f"no sanitized stage in {BUILD_DIR}"
+    # The interpreter does not free all it holds when it ends: leaks are not checked.
+    return stage, {"LD_PRELOAD": ASAN_RUNTIME, "ASAN_OPTIONS": "detect_leaks=0",
+                   "UBSAN_OPTIONS": "print_stacktrace=1"}
 
 
 # How long processes that a test ended may take to finish cleaning up after the last test.

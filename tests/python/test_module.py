@@ -70,6 +70,29 @@ def test_installed_package_imports_from_its_install_folder(stage, tmp_path):
     assert pathlib.Path(seen["package"]).parent == site / "pykestrosdk"
 
 
+def test_embedding_program_imports_the_module_once_per_process_and_ends(stage, tmp_path):
+    """A program that embeds the interpreter finalises it while a daemon thread is inside a module
+    call and goes on; an import by a later interpreter, or by a sub-interpreter, is refused with
+    ImportError."""
+    program = stage.parent / "tests" / "python" / "kx_embedding_program"
+    env = dict(os.environ, PYTHONPATH=str(stage.parent / "python-sim"), TMPDIR=str(tmp_path),
+               KX_SIM_SCENARIO=str(pathlib.Path(__file__).parent / "scenarios" /
+                                   "webcam_and_qls.yaml"))
+    env.pop("KX_SIM_REPORT", None)
+    result = subprocess.run([str(program)], env=env, cwd=tmp_path, capture_output=True, text=True,
+                            timeout=60)
+    once = "ImportError: pyKestroSDK is imported once per process: the interpreter that imported" \
+           " it has been finalized"
+    assert (result.returncode, result.stderr, result.stdout.splitlines()) == (0, "", [
+        "sub-interpreter: ImportError: pyKestroSDK is imported by the main interpreter only, not"
+        " by a sub-interpreter",
+        "first: imported",
+        "finalised",
+        f"second: {once}",
+        f"again: {once}",
+        "finalised"])
+
+
 def test_registration_order(binding):
     expected = ["KxStringList"]
     classes_after = {"KX_USB_DEVICE_SPEED": ["KxFormat"],
