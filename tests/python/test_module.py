@@ -22,7 +22,9 @@ PROBE = """
 import json, sys
 sys.path.insert(0, sys.argv[1])
 import pykestrosdk
-libraries = sorted({line.split()[-1] for line in open("/proc/self/maps") if "libKestroSDK" in line})
+# The path is the sixth field, and may hold spaces itself.
+libraries = sorted({line.split(None, 5)[5].rstrip("\\n") for line in open("/proc/self/maps")
+                   if "libKestroSDK" in line})
 numpy_at_import = "numpy" in sys.modules
 pykestrosdk.KxIntrinsics().coeffs
 print(json.dumps({"doc": pykestrosdk.pyKestroSDK.__doc__, "numpy_at_import": numpy_at_import,

@@ -16,6 +16,7 @@ import importlib.util
 import json
 import os
 import pathlib
+import shlex
 import sys
 import time
 
@@ -367,9 +368,11 @@ class Tool:
     def __init__(self, scenario, cwd, stage="python-sim"):
         import pexpect
         self.report = pathlib.Path(cwd) / "world.json"
-        self.child = pexpect.spawn(launcher(stage), [], env=tool_environment(scenario, self.report),
-                                   cwd=str(cwd), encoding="utf-8", dimensions=(40, 120),
-                                   timeout=15)
+        # With no arguments pexpect splits the command as a shell would: quoted, a path with spaces
+        # stays whole.
+        self.child = pexpect.spawn(shlex.quote(str(launcher(stage))), [],
+                                   env=tool_environment(scenario, self.report), cwd=str(cwd),
+                                   encoding="utf-8", dimensions=(40, 120), timeout=15)
 
     def expect(self, text):
         self.child.expect_exact(text)
@@ -430,7 +433,7 @@ class Pane:
         import pexpect
         import pyte
         env = tool_environment(scenario, pathlib.Path(cwd) / "world.json", environment)
-        self.child = pexpect.spawn(launcher(), [], env=env, cwd=str(cwd),
+        self.child = pexpect.spawn(shlex.quote(str(launcher())), [], env=env, cwd=str(cwd),
                                    dimensions=reported or (rows, columns), timeout=15)
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
