@@ -7,13 +7,10 @@
 // grew while the benchmark ran (rss_growth_kib). The victim's time should stay near a few callback
 // calls per producer, whatever the run's length (--benchmark_min_time), and memory flat.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,6 +18,7 @@
 
 #include "KestroSDK.h"
 #include "core/KxLogger.h"
+#include "sim/QuietConsole.h"
 
 namespace {
 
@@ -48,30 +46,9 @@ long ResidentKib() {
     return 0;
 }
 
-// The producers' console lines go nowhere while they run: they would bury the report.
-class QuietConsole {
-public:
-    QuietConsole() : saved_(::dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    QuietConsole(const QuietConsole&) = delete;
-    QuietConsole& operator=(const QuietConsole&) = delete;
-
-private:
-    int saved_;
-};
-
 template <typename Victim>
 void RunVictim(benchmark::State& state, Victim victim) {
-    const QuietConsole quiet;
+    const sim::QuietConsole quiet;
     const int producers = static_cast<int>(state.range(0));
     callbackMicroseconds = static_cast<int>(state.range(1));
     mostWaiting = 0;

@@ -21,6 +21,7 @@
 
 #include "KestroSDK.h"
 #include "core/KxLogger.h"
+#include "sim/QuietConsole.h"
 #include "sim/TempDir.h"
 
 namespace {
@@ -99,28 +100,6 @@ int ChildPart(const std::string& logFolder, const std::string& console, bool cal
     return 6;
 }
 
-// The parent's console lines go nowhere for the object's lifetime: they would only flood the
-// output.
-class QuietConsole {
-public:
-    QuietConsole() : saved_(::dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    QuietConsole(const QuietConsole&) = delete;
-    QuietConsole& operator=(const QuietConsole&) = delete;
-
-private:
-    int saved_;
-};
-
 // What became of the children forked in one setting.
 struct ForkOutcome {
     int hung = 0;
@@ -132,7 +111,7 @@ struct ForkOutcome {
 // outcome is reported once it is back.
 ForkOutcome ForkWhileThreadsLog(const std::string& logFolder, const sim::TempDir& dir, int forks,
                                 bool inside) {
-    const QuietConsole quiet;
+    const sim::QuietConsole quiet;
     ForkOutcome outcome;
     releaseHeldLine = false;
     childLinesHeard = 0;
