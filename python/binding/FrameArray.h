@@ -24,8 +24,9 @@ using MallocBytes = std::unique_ptr<uint8_t, FreeMallocBytes>;
 void ImportFrameArrayApi();
 
 // A new one-dimensional numpy.uint8 array of `size` bytes that owns `data` (from malloc, at least
-// `size` bytes long) and holds its bytes. Needs the interpreter lock and ImportFrameArrayApi; raises MemoryError (through
-// pybind11::error_already_set) when NumPy cannot make the array, and `data` is then freed.
+// `size` bytes long) and holds its bytes. Needs the interpreter lock and ImportFrameArrayApi;
+// raises MemoryError (through pybind11::error_already_set) when NumPy cannot make the array, and
+// `data` is then freed.
 pybind11::object AdoptFrameArray(MallocBytes data, std::size_t size);
 
 }  // namespace pykx

@@ -8,6 +8,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/KxLogger.h"
+
 namespace {
 
 // Set while this thread runs the application's callback. A line the callback logs (directly or
@@ -28,11 +30,6 @@ thread_local int streamingDepth = 0;
 // last lock; and whether lines of it were dropped meanwhile.
 thread_local std::uint64_t lastQueuedUnderLock = 0;
 thread_local bool droppedUnderLock = false;
-
-KX_LOG_LEVEL ClampedLevel(int level) {
-    return static_cast<unsigned>(level) > 6u ? KX_LOG_LEVEL::KX_LOG_LEVEL_INFO
-                                             : static_cast<KX_LOG_LEVEL>(level);
-}
 
 // The line as the console shows it, without colour codes and without its line end.
 std::string FormatLine(spdlog::formatter& formatter, const spdlog::details::log_msg& message) {
@@ -117,10 +114,12 @@ void KxLogCallbackQueue::Submit(const spdlog::details::log_msg& message) {
         return;
     }
     PushNoticeOfDroppedLines();
-    const std::uint64_t sequence = Push({.kind = Kind::line,
-                                         .level = ClampedLevel(static_cast<int>(message.level)),
-                                         .text = FormatLine(*formatter_, message),
-                                         .unattended = unattended});
+    const std::uint64_t sequence =
+        Push({.kind = Kind::line,
+              .level = static_cast<KX_LOG_LEVEL>(
+                  KxLogger::EffectiveLevel(static_cast<KX_LOG_LEVEL>(message.level))),
+              .text = FormatLine(*formatter_, message),
+              .unattended = unattended});
     if (underLock) {
         lastQueuedUnderLock = sequence;
         return;

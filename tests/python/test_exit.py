@@ -92,11 +92,29 @@ def test_program_ends_with_its_own_status_while_daemon_threads_are_in_calls(
             assert err == "", err
 
 
+# Waits for a forked child under a deadline; prints "ended", or "hung" for one still there after
+# a while (it is then killed).
+AWAIT_CHILD = """
+import os, time
+
+def await_child(child):
+    deadline = time.monotonic() + 10
+    while os.waitpid(child, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            print("hung", flush=True)
+            os.kill(child, 9)
+            os.waitpid(child, 0)
+            return
+        time.sleep(0.005)
+    print("ended", flush=True)
+"""
+
+
 # Forks children while two daemon threads loop in discoveries (each thread is most of the time on
 # its way back into the interpreter, waiting for the lock the forking thread holds); each child
 # ends at once through sys.exit. Prints each child's status, or "hung" for one still there after
 # a while (it is then killed).
-FORKING = """
+FORKING = AWAIT_CHILD + """
 import os, sys, threading, time
 sys.path.insert(0, sys.argv[1])
 import pykestrosdk as kx
@@ -112,16 +130,7 @@ for _ in range(int(sys.argv[2])):
     child = os.fork()
     if child == 0:
         sys.exit(5)
-    deadline = time.monotonic() + 10
-    while os.waitpid(child, os.WNOHANG) == (0, 0):
-        if time.monotonic() > deadline:
-            print("hung", flush=True)
-            os.kill(child, 9)
-            os.waitpid(child, 0)
-            break
-        time.sleep(0.005)
-    else:
-        print("ended", flush=True)
+    await_child(child)
 """
 
 
@@ -137,7 +146,7 @@ def test_forked_child_ends_with_its_own_status_while_daemon_threads_are_in_calls
 # Forks inside a module call: inside a path object's __fspath__, or inside a firmware upgrade's
 # progress callable. The child finishes the call, then ends through sys.exit; the parent prints
 # the child's status, or "hung" for a child still there after a while (it is then killed).
-FORK_INSIDE_A_CALL = """
+FORK_INSIDE_A_CALL = AWAIT_CHILD + """
 import os, sys, time
 sys.path.insert(0, sys.argv[1])
 import pykestrosdk as kx
@@ -163,16 +172,7 @@ else:
     kx.KxUpgradeSensorFW(qls, sys.argv[3], lambda percent: fork())
 if child == 0:
     sys.exit(5)
-deadline = time.monotonic() + 10
-while os.waitpid(child, os.WNOHANG) == (0, 0):
-    if time.monotonic() > deadline:
-        print("hung", flush=True)
-        os.kill(child, 9)
-        os.waitpid(child, 0)
-        break
-    time.sleep(0.005)
-else:
-    print("ended", flush=True)
+await_child(child)
 """
 
 
